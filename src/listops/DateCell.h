@@ -1,0 +1,19 @@
+#pragma once
+
+#include "scan/DateTime.h"
+
+#include <optional>
+#include <string_view>
+
+namespace listops {
+
+// Reads a Date text back into its Date-time value, with the separators in
+// force now: dd<sep>mm<sep>yyyy hh<sep>nn, day first always. Nothing when
+// the text has another layout or its numbers are out of range.
+std::optional<scan::TDateTime> TryReadDateCell(std::string_view text, const scan::DateSeparators& seps);
+
+// As above; a text that does not read back raises EConvertError
+// "'<text>' is not a valid date and time".
+scan::TDateTime ReadDateCell(std::string_view text, const scan::DateSeparators& seps);
+
+} // namespace listops

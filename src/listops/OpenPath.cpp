@@ -1,0 +1,24 @@
+#include "listops/OpenPath.h"
+
+namespace listops {
+
+std::string PathToOpen(std::string_view rootFolder, std::string_view folderCell, std::string_view caption)
+{
+    std::string path;
+    path.reserve(rootFolder.size() + folderCell.size() + caption.size());
+    path.append(rootFolder).append(folderCell).append(caption);
+    return path;
+}
+
+std::string AbsolutePath(std::string_view path, std::string_view cwd)
+{
+    if (!path.empty() && path.front() == '/')
+        return std::string(path);
+    std::string out(cwd);
+    if (out.empty() || out.back() != '/')
+        out += '/';
+    out.append(path);
+    return out;
+}
+
+} // namespace listops

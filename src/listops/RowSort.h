@@ -1,0 +1,38 @@
+#pragma once
+// Ordering the list's Rows by a column: names and folders A to Z with a-z
+// taken as A-Z, the three dates most recent first.
+
+#include "scan/DateTime.h"
+#include "scan/Rows.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace listops {
+
+// The comparison of two date values: (d2 - d1) x 1000 rounded half to even,
+// held within the 32-bit range so that it keeps the sign of d2 - d1.
+int32_t CompareDates(scan::TDateTime d1, scan::TDateTime d2);
+
+// The comparison of Row i1 with Row i2 by column: negative when i1 goes
+// first. Column 0 compares captions, 1 Folder cells, any other the Date
+// texts of that cell, Row i2's read first. Raises what reading a cell
+// raises (EConvertError, EStringListError).
+int32_t CompareRows(const scan::RowStore& rows, std::size_t i1, std::size_t i2, int column,
+                    const scan::DateSeparators& seps);
+
+struct SortResult {
+    // order[k] is the previous position of the Row that goes to position k.
+    std::vector<uint32_t> order;
+    // The first cell that could not be read, in the previous order, if any.
+    std::optional<std::string> firstError;
+};
+
+// The stable order of all Rows by column, the same order as sorting with
+// CompareRows, computed with each cell read once. Rows whose cell cannot be
+// read stand after all others, in their previous order; nothing is thrown.
+SortResult SortOrder(const scan::RowStore& rows, int column, const scan::DateSeparators& seps);
+
+} // namespace listops

@@ -1,0 +1,72 @@
+#include "scan/FileDates.h"
+
+#include "scan/Errors.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace scan {
+
+TDateTime LocalDateTime(const FileTime& t)
+{
+    if (!t.present)
+        return 0;
+    const time_t sec = static_cast<time_t>(t.sec);
+    struct tm local {};
+    if (!localtime_r(&sec, &local)) {
+        // Only an instant beyond what struct tm holds fails here.
+        if (t.sec > 0)
+            throw EConvertError("Invalid argument to date encode");
+        return 0;
+    }
+    const int64_t year = int64_t(local.tm_year) + 1900;
+    if (year > 9999)
+        throw EConvertError("Invalid argument to date encode");
+    if (year < 1601)
+        return 0;
+    CalendarFields f;
+    f.year = static_cast<int>(year);
+    f.month = local.tm_mon + 1;
+    f.day = local.tm_mday;
+    f.hour = local.tm_hour;
+    f.minute = local.tm_min;
+    f.second = local.tm_sec > 59 ? 59 : local.tm_sec; // a leap second stays in its minute
+    f.millisecond = static_cast<int>(t.nsec / 1000000u);
+    return EncodeDateTime(f);
+}
+
+FileDates DatesFromTimes(const FileTimes& t)
+{
+    FileDates d;
+    d.Created = LocalDateTime(t.created);
+    d.Accessed = LocalDateTime(t.accessed);
+    d.Modified = LocalDateTime(t.modified);
+    return d;
+}
+
+bool ReadFileTimesAt(int dirfd, const char* name, FileTimes& out)
+{
+    out = FileTimes{};
+    struct statx sx {};
+    if (statx(dirfd, name, AT_NO_AUTOMOUNT, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0)
+        return false;
+    if (sx.stx_mask & STATX_BTIME)
+        out.created = {true, sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    if (sx.stx_mask & STATX_MTIME)
+        out.modified = {true, sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    if (sx.stx_mask & STATX_ATIME)
+        out.accessed = {true, sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    return true;
+}
+
+FileDates ReadFileDates(const std::string& path)
+{
+    FileTimes t;
+    if (!ReadFileTimesAt(AT_FDCWD, path.c_str(), t))
+        return {};
+    return DatesFromTimes(t);
+}
+
+} // namespace scan

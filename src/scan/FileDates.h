@@ -1,0 +1,43 @@
+#pragma once
+// A file's three times, read with statx, and their local Date-time values.
+
+#include "scan/DateTime.h"
+
+#include <cstdint>
+#include <string>
+
+namespace scan {
+
+struct FileTime {
+    bool present = false;
+    int64_t sec = 0; // seconds since 1970-01-01 UTC
+    uint32_t nsec = 0;
+};
+
+struct FileTimes {
+    FileTime created, modified, accessed;
+};
+
+struct FileDates {
+    TDateTime Created = 0, Modified = 0, Accessed = 0;
+    friend bool operator==(const FileDates&, const FileDates&) = default;
+};
+
+// Local date-time of an instant, with the UTC offset in force at that
+// instant. 0 when the time is absent or falls before 1 January 1601 local;
+// EConvertError "Invalid argument to date encode" past the year 9999.
+TDateTime LocalDateTime(const FileTime& t);
+
+// Converts in the order created, accessed, modified; the first year past 9999
+// leaves at once with its error.
+FileDates DatesFromTimes(const FileTimes& t);
+
+// One statx of name below dirfd (AT_FDCWD for a plain path), following links.
+// False, with every time absent, when the times cannot be read.
+bool ReadFileTimesAt(int dirfd, const char* name, FileTimes& out);
+
+// Created, Modified and Accessed of the file at path; zeros when its times
+// cannot be read (gone, a dangling link), and no error for that.
+FileDates ReadFileDates(const std::string& path);
+
+} // namespace scan

@@ -1,0 +1,121 @@
+#include "scan/FileRows.h"
+
+#include "scan/Errors.h"
+#include "scan/ShellService.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace scan {
+
+std::string_view FolderCellOf(std::string_view folder, std::size_t rootLength)
+{
+    const std::size_t from = rootLength == 0 ? 0 : rootLength - 1;
+    return from <= folder.size() ? folder.substr(from) : std::string_view{};
+}
+
+std::string_view CaptionOf(std::string_view name, char separator)
+{
+    const auto cut = name.rfind(separator);
+    return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+RowBuilder::RowBuilder(std::string rootFolder, char separator, ShellService& shell,
+                       DateSeparators seps, RowSink& sink)
+    : RowBuilder(std::move(rootFolder), separator, shell, seps, sink, Limits{})
+{
+}
+
+RowBuilder::RowBuilder(std::string rootFolder, char separator, ShellService& shell,
+                       DateSeparators seps, RowSink& sink, Limits limits)
+    : root_(std::move(rootFolder)), sep_(separator), shell_(shell), seps_(seps), sink_(sink),
+      limits_(limits)
+{
+    batch_.firstFolder = 0;
+}
+
+void RowBuilder::OnFile(FolderListing& listing, const FolderEntry& entry, const std::string& folder,
+                        const std::string& fullPath)
+{
+    FileTimes times;
+    const bool read = listing.ReadTimes(entry, fullPath, times);
+    AddFileRow(folder, entry.name, FileFacts{entry.isLink}, times, read, fullPath);
+}
+
+void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, const FileFacts& facts,
+                            const FileTimes& times, bool timesRead, const std::string& fullPath)
+{
+    // The dates come first: a year past 9999 leaves before the Row exists.
+    const FileDates dates = timesRead ? DatesFromTimes(times) : FileDates{};
+
+    const std::string_view type = shell_.TypeName(fullPath, facts);
+    const bool overlay = type == kShortcutTypeName;
+    const int32_t icon = shell_.SmallIcon(fullPath, facts, overlay);
+
+    std::string_view caption = CaptionOf(name, sep_);
+    if (caption.size() > 65535)
+        caption = caption.substr(0, 65535);
+    char dateText[3][40];
+    const std::size_t len0 = FormatDateText(dates.Created, seps_, dateText[0]);
+    const std::size_t len1 = FormatDateText(dates.Modified, seps_, dateText[1]);
+    const std::size_t len2 = FormatDateText(dates.Accessed, seps_, dateText[2]);
+    const std::size_t bytes = caption.size() + len0 + len1 + len2;
+
+    if (!batch_.HasRoomFor(bytes) && !batch_.Empty())
+        Flush();
+    const uint32_t folderIndex = FolderIndexFor(folder);
+    char* p = batch_.Reserve(bytes);
+    if (!p)
+        throw std::bad_alloc();
+    if (batch_.Empty())
+        batchStart_ = std::chrono::steady_clock::now();
+
+    Row r;
+    r.text = p;
+    std::memcpy(p, caption.data(), caption.size());
+    p += caption.size();
+    std::memcpy(p, dateText[0], len0);
+    p += len0;
+    std::memcpy(p, dateText[1], len1);
+    p += len1;
+    std::memcpy(p, dateText[2], len2);
+    batch_.Commit(bytes);
+    r.captionLen = static_cast<uint16_t>(caption.size());
+    r.dateLen[0] = static_cast<uint8_t>(len0);
+    r.dateLen[1] = static_cast<uint8_t>(len1);
+    r.dateLen[2] = static_cast<uint8_t>(len2);
+    r.folder = folderIndex;
+    r.image = icon; // the window swaps the icon reference for the Row's image index
+    r.cells = 4;
+    batch_.rows.push_back(r);
+    ++rowsBuilt_;
+
+    if (batch_.rows.size() >= limits_.maxRows
+        || ((batch_.rows.size() & 15) == 0
+            && std::chrono::steady_clock::now() - batchStart_ >= limits_.maxAge))
+        Flush();
+}
+
+uint32_t RowBuilder::FolderIndexFor(const std::string& folder)
+{
+    // Files of one folder come together, so one remembered folder suffices.
+    if (haveFolder_ && folder == lastFolder_)
+        return lastFolderIndex_;
+    lastFolder_ = folder;
+    haveFolder_ = true;
+    lastFolderIndex_ = nextFolder_++;
+    batch_.folders.emplace_back(FolderCellOf(folder, root_.size()));
+    return lastFolderIndex_;
+}
+
+void RowBuilder::Flush()
+{
+    if (batch_.Empty() && batch_.folders.empty())
+        return;
+    RowBatch out = std::move(batch_);
+    batch_ = RowBatch();
+    batch_.firstFolder = nextFolder_;
+    sink_.Deliver(std::move(out));
+}
+
+} // namespace scan

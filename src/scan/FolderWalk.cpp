@@ -1,0 +1,73 @@
+#include "scan/FolderWalk.h"
+
+#include "scan/IgnoreList.h"
+
+namespace scan {
+
+namespace {
+
+class Walk {
+public:
+    Walk(FolderSource& source, FileVisitor& visitor, const WalkOptions& options)
+        : sep_(source.Separator()), visitor_(visitor), options_(options)
+    {
+    }
+
+    void Folder(FolderListing& listing, std::string& path)
+    {
+        FolderEntry e;
+        while (NextShown(listing, path, e)) {
+            if (e.name == "." || e.name == "..")
+                continue;
+            if (e.marks & kMarkFolder) {
+                const std::size_t len = path.size();
+                path.append(e.name);
+                path.push_back(sep_);
+                if (auto child = listing.Enter(e, path))
+                    Folder(*child, path);
+                path.resize(len);
+                continue;
+            }
+            fullPath_.assign(path).append(e.name);
+            if (options_.gate && options_.gate->IsIgnored(fullPath_))
+                continue;
+            visitor_.OnFile(listing, e, path, fullPath_);
+        }
+    }
+
+private:
+    // The enumeration's filter: hidden, system and volume entries are passed
+    // over inside it, so the walk never sees them.
+    bool NextShown(FolderListing& listing, const std::string& path, FolderEntry& e)
+    {
+        for (;;) {
+            if (options_.cancel && options_.cancel->load(std::memory_order_relaxed))
+                throw WalkCancelled{};
+            if (!listing.Next(e))
+                return false;
+            if (options_.afterListing)
+                options_.afterListing(path, e.name);
+            if ((e.marks & kFilteredMarks) == 0)
+                return true;
+        }
+    }
+
+    char sep_;
+    FileVisitor& visitor_;
+    const WalkOptions& options_;
+    std::string fullPath_;
+};
+
+} // namespace
+
+void SearchForFiles(FolderSource& source, const std::string& folder, FileVisitor& visitor,
+                    const WalkOptions& options)
+{
+    Walk walk(source, visitor, options);
+    auto root = source.EnterRoot(folder);
+    std::string path = folder;
+    path.reserve(4096);
+    walk.Folder(*root, path);
+}
+
+} // namespace scan

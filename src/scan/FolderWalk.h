@@ -1,0 +1,84 @@
+#pragma once
+// The depth-first walk below a root folder. The enumeration of a folder's
+// entries comes from a FolderSource (local disk, network share); the order,
+// the filter, the errors and what is done with each file are this walk's.
+
+#include "scan/FileDates.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace scan {
+
+class IgnoreGate;
+
+// Attribute marks, with the values the Windows file system gives them.
+enum EntryMark : uint32_t {
+    kMarkHidden = 0x02,
+    kMarkSystem = 0x04,
+    kMarkVolume = 0x08,
+    kMarkFolder = 0x10,
+};
+// An entry carrying any of these never reaches the walk.
+constexpr uint32_t kFilteredMarks = kMarkHidden | kMarkSystem | kMarkVolume;
+
+struct FolderEntry {
+    std::string_view name; // valid until the listing's next Next()
+    uint32_t marks = 0;
+    bool isLink = false;   // a symbolic link, which the shell calls a "Shortcut"
+    uint64_t cookie = 0;   // the backend's own note on the entry
+};
+
+// One open enumeration of a folder's entries.
+class FolderListing {
+public:
+    virtual ~FolderListing() = default;
+    // The next entry in the file system's order; false at the end or when the
+    // enumeration fails part-way (neither is an error).
+    virtual bool Next(FolderEntry& entry) = 0;
+    // Enters the subfolder of a folder entry, whose folder path is path.
+    // Throws EInOutError when it cannot be entered; nullptr when it is a
+    // folder already on the current descent, which is not walked again.
+    virtual std::unique_ptr<FolderListing> Enter(const FolderEntry& entry, const std::string& path) = 0;
+    // A file entry's times; false when they cannot be read.
+    virtual bool ReadTimes(const FolderEntry& entry, const std::string& fullPath, FileTimes& out) = 0;
+};
+
+class FolderSource {
+public:
+    virtual ~FolderSource() = default;
+    // The folder separator of the paths this source walks.
+    virtual char Separator() const = 0;
+    // Enters the root folder; throws EInOutError when it cannot be entered.
+    virtual std::unique_ptr<FolderListing> EnterRoot(const std::string& root) = 0;
+};
+
+// What the walk hands each file that passed the ignore gate to.
+class FileVisitor {
+public:
+    virtual ~FileVisitor() = default;
+    virtual void OnFile(FolderListing& listing, const FolderEntry& entry, const std::string& folder,
+                        const std::string& fullPath) = 0;
+};
+
+// Thrown out of the walk when its cancel flag is raised.
+struct WalkCancelled {};
+
+struct WalkOptions {
+    const IgnoreGate* gate = nullptr;             // nullptr lets every file through
+    const std::atomic<bool>* cancel = nullptr;    // checked at every entry
+    // Runs for every entry the enumeration yields, before the walk looks at
+    // it: lets tests change the tree between listing and row.
+    std::function<void(const std::string& folder, std::string_view name)> afterListing;
+};
+
+// Walks folder (a folder path ending with the source's separator) and every
+// folder below it, handing each file to the visitor.
+void SearchForFiles(FolderSource& source, const std::string& folder, FileVisitor& visitor,
+                    const WalkOptions& options = {});
+
+} // namespace scan

@@ -1,0 +1,165 @@
+#include "scan/LocalFolders.h"
+
+#include "scan/Errors.h"
+
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace scan {
+
+namespace {
+
+uint32_t MarksOfMode(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return kMarkFolder;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode))
+        return kMarkSystem;
+    return 0;
+}
+
+class LocalListing : public FolderListing {
+public:
+    // Takes ownership of fd; dir may be null for a folder that can be entered
+    // but not read, which lists nothing.
+    LocalListing(int fd, DIR* dir, dev_t dev, ino_t ino, const LocalListing* parent)
+        : fd_(fd), dir_(dir), dev_(dev), ino_(ino), parent_(parent)
+    {
+    }
+
+    ~LocalListing() override
+    {
+        if (dir_)
+            closedir(dir_); // closes fd_ too
+        else if (fd_ >= 0)
+            close(fd_);
+    }
+
+    bool Next(FolderEntry& e) override
+    {
+        if (!dir_)
+            return false;
+        errno = 0;
+        struct dirent* d = readdir(dir_);
+        if (!d)
+            return false;
+        e.name = d->d_name;
+        e.marks = 0;
+        e.isLink = false;
+        e.cookie = 0;
+        // A leading dot hides an entry; nothing more need be learnt of it.
+        if (d->d_name[0] == '.') {
+            e.marks = kMarkHidden;
+            return true;
+        }
+        switch (d->d_type) {
+        case DT_REG: break;
+        case DT_DIR: e.marks = kMarkFolder; break;
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK: e.marks = kMarkSystem; break;
+        case DT_LNK: Resolve(e, d->d_name, true); break;
+        default: Resolve(e, d->d_name, false); break;
+        }
+        return true;
+    }
+
+    std::unique_ptr<FolderListing> Enter(const FolderEntry& e, const std::string& path) override
+    {
+        return Open(fd_, std::string(e.name).c_str(), path, this);
+    }
+
+    bool ReadTimes(const FolderEntry& e, const std::string&, FileTimes& out) override
+    {
+        // e.name is a whole entry name, NUL-terminated in the dirent.
+        return ReadFileTimesAt(fd_, e.name.data(), out);
+    }
+
+    // Opens name below dirfd (or the path itself for the root) as a folder
+    // to walk. Errors are those a change of folder to path would give.
+    static std::unique_ptr<FolderListing> Open(int dirfd, const char* name, const std::string& path,
+                                               const LocalListing* parent)
+    {
+        if (path.size() + 1 > PATH_MAX)
+            throw InOutErrorForErrno(ENAMETOOLONG);
+        int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        bool readable = fd >= 0;
+        if (!readable) {
+            const int err = errno;
+            if (err != EACCES)
+                throw InOutErrorForErrno(err);
+            // Perhaps searchable but not readable: that folder lists nothing.
+            fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                throw InOutErrorForErrno(errno);
+        }
+        // Entering needs search permission, as a change of folder would.
+        const int probe = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (probe < 0) {
+            const int err = errno;
+            close(fd);
+            throw InOutErrorForErrno(err);
+        }
+        close(probe);
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            const int err = errno;
+            close(fd);
+            throw InOutErrorForErrno(err);
+        }
+        for (const LocalListing* up = parent; up; up = up->parent_) {
+            if (up->dev_ == st.st_dev && up->ino_ == st.st_ino) {
+                close(fd);
+                return nullptr; // a link back into the descent: walking it would never end
+            }
+        }
+        DIR* dir = nullptr;
+        if (readable) {
+            dir = fdopendir(fd);
+            if (!dir) {
+                const int err = errno;
+                close(fd);
+                throw InOutErrorForErrno(err);
+            }
+        }
+        return std::make_unique<LocalListing>(fd, dir, st.st_dev, st.st_ino, parent);
+    }
+
+private:
+    void Resolve(FolderEntry& e, const char* name, bool knownLink)
+    {
+        struct stat st {};
+        if (!knownLink) {
+            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return; // gone since it was listed: a file whose times are unreadable
+            if (!S_ISLNK(st.st_mode)) {
+                e.marks = MarksOfMode(st.st_mode);
+                return;
+            }
+        }
+        e.isLink = true;
+        // A dangling link stays a file.
+        if (fstatat(fd_, name, &st, 0) == 0)
+            e.marks = MarksOfMode(st.st_mode);
+    }
+
+    int fd_;
+    DIR* dir_;
+    dev_t dev_;
+    ino_t ino_;
+    const LocalListing* parent_;
+};
+
+} // namespace
+
+std::unique_ptr<FolderListing> LocalFolderSource::EnterRoot(const std::string& root)
+{
+    return LocalListing::Open(AT_FDCWD, root.c_str(), root, nullptr);
+}
+
+} // namespace scan

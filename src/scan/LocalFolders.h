@@ -1,0 +1,16 @@
+#pragma once
+// Folders on a local (or kernel-mounted) file system. Folders are opened by
+// their paths relative to the folder above them; the process's current
+// folder is never changed.
+
+#include "scan/FolderWalk.h"
+
+namespace scan {
+
+class LocalFolderSource : public FolderSource {
+public:
+    char Separator() const override { return '/'; }
+    std::unique_ptr<FolderListing> EnterRoot(const std::string& root) override;
+};
+
+} // namespace scan

@@ -1,0 +1,99 @@
+#include "scan/LocaleFormats.h"
+
+#include <cstring>
+#include <string>
+
+namespace scan {
+
+namespace {
+
+// Composite conversions stand for several, so the separator hides inside them.
+std::string_view ExpandComposite(char c)
+{
+    switch (c) {
+    case 'D': return "%m/%d/%y";
+    case 'F': return "%Y-%m-%d";
+    case 'T': return "%H:%M:%S";
+    case 'R': return "%H:%M";
+    case 'r': return "%I:%M:%S %p";
+    default: return {};
+    }
+}
+
+std::string Expand(std::string_view format, int depth = 0)
+{
+    std::string out;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 >= format.size()) {
+            out += format[i];
+            continue;
+        }
+        // Flags, width and the E/O modifiers may stand between % and the letter.
+        std::size_t j = i + 1;
+        while (j < format.size() && std::strchr("_-0^#", format[j]))
+            ++j;
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9')
+            ++j;
+        if (j < format.size() && (format[j] == 'E' || format[j] == 'O'))
+            ++j;
+        if (j >= format.size()) {
+            out.append(format.substr(i));
+            break;
+        }
+        std::string_view composite = depth == 0 ? ExpandComposite(format[j]) : std::string_view{};
+        if (!composite.empty())
+            out += Expand(composite, depth + 1);
+        else
+            out.append(format.substr(i, j - i + 1));
+        i = j;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<char> SeparatorFromFormat(std::string_view format, char fallback)
+{
+    const std::string f = Expand(format);
+    std::size_t conversions = 0;
+    std::string between;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '%' && i + 1 < f.size()) {
+            std::size_t j = i + 1;
+            if (f[j] == '%') { // a literal percent sign is text
+                if (conversions == 1)
+                    between += '%';
+                i = j;
+                continue;
+            }
+            while (j < f.size() && std::strchr("_-0^#", f[j]))
+                ++j;
+            while (j < f.size() && f[j] >= '0' && f[j] <= '9')
+                ++j;
+            if (j < f.size() && (f[j] == 'E' || f[j] == 'O'))
+                ++j;
+            if (j >= f.size())
+                break;
+            ++conversions;
+            if (conversions == 2) {
+                if (between.empty())
+                    return std::nullopt;
+                if (between.size() == 1)
+                    return between[0];
+                return fallback;
+            }
+            i = j;
+            continue;
+        }
+        if (conversions == 1)
+            between += f[i];
+    }
+    return fallback;
+}
+
+DateSeparators SeparatorsFromFormats(std::string_view dateFormat, std::string_view timeFormat)
+{
+    return DateSeparators{SeparatorFromFormat(dateFormat, '/'), SeparatorFromFormat(timeFormat, ':')};
+}
+
+} // namespace scan

@@ -1,0 +1,150 @@
+#include "TempTree.h"
+
+#include "scan/Errors.h"
+#include "scan/FileRows.h"
+#include "scan/LocalFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace scan;
+using namespace testing_support;
+
+TEST(FolderCell, StartsAtTheRootsClosingSeparator)
+{
+    struct Case {
+        const char* root;
+        const char* folder;
+        const char* cell;
+    } cases[] = {
+        {"/data/", "/data/", "/"},
+        {"/data/", "/data/a/b/", "/a/b/"},
+        {"/", "/etc/x/", "/etc/x/"},               // an empty folder field: the whole folder text
+        {"rel/", "rel/sub/", "/sub/"},
+        {"\\\\host\\Shared\\", "\\\\host\\Shared\\Sub\\", "\\Sub\\"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderCellOf(c.folder, std::string_view(c.root).size()), c.cell) << c.folder;
+}
+
+TEST(FolderCell, IsShownBy999BytesButKeptWhole)
+{
+    RowStore store;
+    const std::string longCell = "/" + std::string(1200, 'd') + "/";
+    store.AppendRow("f", {longCell, "a", "b", "c"});
+    EXPECT_EQ(store.Cell(0, 1), std::string_view(longCell).substr(0, 999));
+    EXPECT_EQ(store.FolderText(0), longCell);
+}
+
+TEST(Rows, AMissingCellRaisesListIndexOutOfBounds)
+{
+    RowStore store;
+    store.AppendRow("only-caption", {});
+    store.AppendRow("two-cells", {"/", "01/01/2000 00:00"});
+    try {
+        store.Cell(0, 1);
+        FAIL();
+    } catch (const EStringListError& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (0)");
+    }
+    EXPECT_EQ(store.Cell(1, 2), "01/01/2000 00:00");
+    try {
+        store.Cell(1, 4);
+        FAIL();
+    } catch (const EStringListError& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (3)");
+    }
+}
+
+TEST(RowBuilder, AsksTheShellForTypeThenIconAndGivesLinksTheOverlay)
+{
+    TempDir t;
+    t.File("doc.txt");
+    t.Link("doc.txt", "link.txt");
+    FakeShell shell;
+    shell.typeName = "Plain text document";
+    CollectingSink sink;
+    RowBuilder builder(t.path(), '/', shell, {}, sink);
+    LocalFolderSource source;
+    SearchForFiles(source, t.path(), builder);
+    builder.Flush();
+
+    ASSERT_EQ(sink.store.size(), 2u);
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < sink.store.size(); ++i) {
+        const std::string full = t.path() + std::string(sink.store.Caption(i));
+        const bool link = sink.store.Caption(i) == "link.txt";
+        want.push_back("type " + full + (link ? " link" : ""));
+        want.push_back("icon " + full + (link ? " overlay" : ""));
+        EXPECT_EQ(sink.store.at(i).image, link ? 1 : 0);
+    }
+    EXPECT_EQ(shell.calls, want);
+}
+
+TEST(RowBuilder, OnlyTheExactTypeNameShortcutGetsTheOverlay)
+{
+    for (const char* name : {"shortcut", "Shortcut ", "Verknüpfung", ""}) {
+        FakeShell shell;
+        shell.typeName = name;
+        CollectingSink sink;
+        RowBuilder builder("/r/", '/', shell, {}, sink);
+        builder.AddFileRow("/r/", "f", FileFacts{}, FileTimes{}, false, "/r/f");
+        EXPECT_EQ(shell.calls.back(), "icon /r/f") << name;
+    }
+}
+
+TEST(RowBuilder, NamesPassThroughAsBytes)
+{
+    TempDir t;
+    const std::string names[] = {"line\nbreak", "back\\slash", "co:lon", "tab\there",
+                                 "\xff\xfe not utf-8", "quote\"s'", "$(x)", "-leading"};
+    for (const auto& n : names)
+        t.File(n);
+    const WalkOutcome got = WalkLocal(t.path());
+    std::multiset<std::string> captions;
+    for (const auto& r : got.rows) {
+        captions.insert(r.caption);
+        EXPECT_EQ(r.folder, "/");
+    }
+    EXPECT_EQ(captions, std::multiset<std::string>(std::begin(names), std::end(names)));
+}
+
+TEST(RowBuilder, AYearPast9999EndsTheWalkBeforeThatFilesRow)
+{
+    const std::string base = WritableTmpfs();
+    if (base.empty())
+        GTEST_SKIP() << "no writable tmpfs";
+    TempDir t(base);
+    t.Dir("a");
+    t.File("a/fine");
+    t.Dir("b");
+    t.File("b/future");
+    t.Times("b/future", 253402300800 + 86400, 253402300800 + 86400);
+    const WalkOutcome got = WalkLocal(t.path());
+    const WalkOutcome want = OracleWalk(t.path());
+    EXPECT_EQ(got.error, "Invalid argument to date encode");
+    EXPECT_EQ(want.error, got.error);
+    EXPECT_EQ(got.rows, want.rows);
+}
+
+TEST(RowBuilder, BatchesKeepTheWalksOrderAndEachRowsFolder)
+{
+    TempDir t;
+    for (int d = 0; d < 5; ++d) {
+        t.Dir("d" + std::to_string(d));
+        for (int f = 0; f < 2000; ++f)
+            t.File("d" + std::to_string(d) + "/f" + std::to_string(f));
+    }
+    FakeShell shell;
+    CollectingSink sink;
+    RowBuilder::Limits limits;
+    limits.maxRows = 777;
+    RowBuilder builder(t.path(), '/', shell, {}, sink, limits);
+    LocalFolderSource source;
+    SearchForFiles(source, t.path(), builder);
+    builder.Flush();
+    EXPECT_GE(sink.batches, 10000u / 777);
+    EXPECT_EQ(sink.Texts(), OracleWalk(t.path()).rows);
+}

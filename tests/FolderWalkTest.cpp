@@ -1,0 +1,315 @@
+#include "TempTree.h"
+
+#include "scan/Errors.h"
+#include "scan/FolderWalk.h"
+#include "scan/LocalFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace scan;
+using namespace testing_support;
+
+namespace {
+
+// A scripted tree: each folder's entries in a fixed enumeration order, so
+// the walk's order and filter can be checked exactly.
+struct ScriptEntry {
+    std::string name;
+    uint32_t marks = 0;
+};
+
+struct ScriptedSource : FolderSource {
+    std::map<std::string, std::vector<ScriptEntry>> folders; // by folder path
+    std::set<std::string> denied;                            // cannot be entered
+    int open = 0, maxOpen = 0;
+
+    char sep = '/';
+    char Separator() const override { return sep; }
+
+    struct Listing : FolderListing {
+        ScriptedSource& src;
+        const std::vector<ScriptEntry>& entries;
+        std::size_t next = 0;
+        Listing(ScriptedSource& s, const std::vector<ScriptEntry>& e) : src(s), entries(e)
+        {
+            src.maxOpen = std::max(src.maxOpen, ++src.open);
+        }
+        ~Listing() override { --src.open; }
+        bool Next(FolderEntry& e) override
+        {
+            if (next >= entries.size())
+                return false;
+            e.name = entries[next].name;
+            e.marks = entries[next].marks;
+            ++next;
+            return true;
+        }
+        std::unique_ptr<FolderListing> Enter(const FolderEntry&, const std::string& path) override
+        {
+            return src.EnterRoot(path);
+        }
+        bool ReadTimes(const FolderEntry&, const std::string&, FileTimes&) override { return false; }
+    };
+
+    std::unique_ptr<FolderListing> EnterRoot(const std::string& path) override
+    {
+        if (denied.count(path))
+            throw EInOutError(5, "File access denied");
+        auto it = folders.find(path);
+        if (it == folders.end())
+            throw EInOutError(3, "Invalid filename");
+        return std::make_unique<Listing>(*this, it->second);
+    }
+};
+
+struct Recorder : FileVisitor {
+    std::vector<std::string> files; // folder + name
+    void OnFile(FolderListing&, const FolderEntry& e, const std::string& folder, const std::string& full) override
+    {
+        EXPECT_EQ(full, folder + std::string(e.name));
+        files.push_back(full);
+    }
+};
+
+} // namespace
+
+TEST(Walk, VisitsDepthFirstInEnumerationOrderAndFiltersMarks)
+{
+    ScriptedSource src;
+    src.sep = '\\';
+    src.folders["C:\\Data\\"] = {{".", kMarkFolder},      {"..", kMarkFolder},
+                                 {"a.txt", 0x20},           {"Sub", kMarkFolder},
+                                 {"c.txt", 0x01},           {"Old", kMarkFolder | kMarkHidden},
+                                 {"e.sys", kMarkSystem},    {"vol", kMarkVolume},
+                                 {"...", kMarkFolder | 0x01 | 0x20}};
+    src.folders["C:\\Data\\Sub\\"] = {{"b.txt", 0}};
+    src.folders["C:\\Data\\Old\\"] = {{"d.txt", 0}};
+    src.folders["C:\\Data\\...\\"] = {{"f.txt", 0}};
+    Recorder rec;
+    SearchForFiles(src, "C:\\Data\\", rec);
+    EXPECT_EQ(rec.files, (std::vector<std::string>{"C:\\Data\\a.txt", "C:\\Data\\Sub\\b.txt",
+                                                   "C:\\Data\\c.txt", "C:\\Data\\...\\f.txt"}));
+    EXPECT_EQ(src.open, 0);
+}
+
+TEST(Walk, AnErrorInASubfolderEndsTheWalkAndClosesEveryLevel)
+{
+    ScriptedSource src;
+    src.folders["/r/"] = {{"a", 0}, {"A", kMarkFolder}, {"z", 0}};
+    src.folders["/r/A/"] = {{"b", 0}, {"B", kMarkFolder}, {"y", 0}};
+    src.folders["/r/A/B/"] = {{"c", 0}, {"D", kMarkFolder}, {"x", 0}};
+    src.denied.insert("/r/A/B/D/");
+    Recorder rec;
+    try {
+        SearchForFiles(src, "/r/", rec);
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, 5);
+        EXPECT_STREQ(e.what(), "File access denied");
+    }
+    EXPECT_EQ(rec.files, (std::vector<std::string>{"/r/a", "/r/A/b", "/r/A/B/c"}));
+    EXPECT_EQ(src.open, 0);
+    EXPECT_EQ(src.maxOpen, 3); // one enumeration per level of the descent
+}
+
+TEST(Walk, ARaisedCancelFlagStopsAtTheNextEntry)
+{
+    ScriptedSource src;
+    src.folders["/r/"] = {{"a", 0}, {"b", 0}, {"c", 0}};
+    std::atomic<bool> cancel{false};
+    struct StopAfterFirst : FileVisitor {
+        std::atomic<bool>& cancel;
+        int seen = 0;
+        explicit StopAfterFirst(std::atomic<bool>& c) : cancel(c) {}
+        void OnFile(FolderListing&, const FolderEntry&, const std::string&, const std::string&) override
+        {
+            ++seen;
+            cancel = true;
+        }
+    } visitor(cancel);
+    WalkOptions opts;
+    opts.cancel = &cancel;
+    EXPECT_THROW(SearchForFiles(src, "/r/", visitor, opts), WalkCancelled);
+    EXPECT_EQ(visitor.seen, 1);
+    EXPECT_EQ(src.open, 0);
+}
+
+// --- the local disk -------------------------------------------------------
+
+TEST(LocalWalk, ListsWhatTheOracleListsAndLeavesOutHiddenAndSpecialEntries)
+{
+    TempDir t;
+    t.File("a.txt");
+    t.Dir("Sub");
+    t.File("Sub/b.txt");
+    t.File("c.txt");
+    t.Dir(".Old");
+    t.File(".Old/d.txt");
+    t.File(".hidden");
+    t.Dir("...");
+    t.File(".../inside-dots");
+    t.Fifo("e.fifo");
+    t.Socket("f.sock");
+    t.Dir("Sub/deeper");
+    t.File("Sub/deeper/g.bin");
+
+    const WalkOutcome got = WalkLocal(t.path());
+    const WalkOutcome want = OracleWalk(t.path());
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.rows, want.rows);
+    std::multiset<std::string> names;
+    for (const auto& r : got.rows)
+        names.insert(r.folder + r.caption);
+    EXPECT_EQ(names, (std::multiset<std::string>{"/a.txt", "/c.txt", "/Sub/b.txt", "/Sub/deeper/g.bin"}));
+}
+
+TEST(LocalWalk, DeviceNodesCountAsSystem)
+{
+    TempDir t;
+    t.File("plain");
+    if (mknod((t / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    const WalkOutcome got = WalkLocal(t.path());
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_EQ(got.rows[0].caption, "plain");
+}
+
+TEST(LocalWalk, LinksToFoldersAreWalkedButNeverBackIntoTheDescent)
+{
+    TempDir outside;
+    outside.File("out.txt");
+    TempDir t;
+    t.Dir("A");
+    t.File("A/a.txt");
+    t.Dir("B");
+    t.File("B/b.txt");
+    t.Link("../B", "A/toB");   // A and B link to each other
+    t.Link("../A", "B/toA");
+    t.Link(".", "self");       // a link to the folder it stands in
+    t.Link("..", "A/up");      // a link to the root from below
+    t.Link(outside.path(), "out");
+    t.Link("A/a.txt", "file-link");
+    t.Link("nowhere", "dangling");
+
+    const WalkOutcome got = WalkLocal(t.path());
+    const WalkOutcome want = OracleWalk(t.path());
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.rows, want.rows);
+    std::multiset<std::string> names;
+    for (const auto& r : got.rows)
+        names.insert(r.folder + r.caption);
+    EXPECT_EQ(names, (std::multiset<std::string>{"/A/a.txt", "/A/toB/b.txt", "/B/b.txt", "/B/toA/a.txt",
+                                                 "/out/out.txt", "/file-link", "/dangling"}));
+    for (const auto& r : got.rows) {
+        if (r.caption == "dangling") {
+            EXPECT_EQ(r.modified, "30/12/1899 00:00");
+        }
+    }
+}
+
+TEST(LocalWalk, ARootThatCannotBeEnteredRaisesItsError)
+{
+    TempDir t;
+    t.File("file");
+    struct Case {
+        std::string root;
+        const char* message;
+    } cases[] = {
+        {t / "missing/", "Invalid filename"},
+        {t / "file/", "Invalid filename"},
+        {t / std::string(300, 'n') + "/", "I/O error 36"}, // a name too long
+    };
+    for (const auto& c : cases) {
+        const WalkOutcome got = WalkLocal(c.root);
+        EXPECT_EQ(got.error, c.message) << c.root;
+        EXPECT_TRUE(got.rows.empty());
+    }
+}
+
+TEST(LocalWalk, PermissionsAsAnUnprivilegedUser)
+{
+    TempDir t;
+    t.Dir("open");
+    t.File("open/first.txt");
+    t.Dir("open/listless"); // may be searched, not read: contributes nothing
+    t.File("open/listless/hidden-by-mode.txt");
+    t.Mode("open/listless", 0311);
+    t.Dir("open/closed");   // may be read, not searched: cannot be entered
+    t.File("open/closed/never.txt");
+    t.Mode("open/closed", 0644);
+    t.File("open/last.txt");
+
+    const std::string got = RunAsNobody([&] {
+        const WalkOutcome w = WalkLocal(t.path());
+        const WalkOutcome o = OracleWalk(t.path());
+        std::string s = "error=" + w.error.value_or("none") + " oracle=" + o.error.value_or("none");
+        s += w.rows == o.rows ? " same" : " differ";
+        for (const auto& r : w.rows)
+            s += " " + r.folder + r.caption;
+        return s;
+    });
+    ASSERT_EQ(got.find("child failed"), std::string::npos) << got;
+    EXPECT_NE(got.find("error=File access denied oracle=File access denied same"), std::string::npos) << got;
+    EXPECT_EQ(got.find("never.txt"), std::string::npos) << got;
+    EXPECT_EQ(got.find("hidden-by-mode"), std::string::npos) << got;
+}
+
+TEST(LocalWalk, ARootWithoutSearchPermissionIsDenied)
+{
+    TempDir t;
+    t.Dir("r");
+    t.File("r/x");
+    t.Mode("r", 0644);
+    const std::string got = RunAsNobody([&] { return WalkLocal(t / "r/").error.value_or("none"); });
+    EXPECT_EQ(got, "File access denied");
+}
+
+TEST(LocalWalk, NeverChangesTheCurrentFolderAndTakesARelativeRootFromIt)
+{
+    TempDir t;
+    t.Dir("rel");
+    t.File("rel/x.txt");
+    char before[4096];
+    ASSERT_TRUE(getcwd(before, sizeof before));
+    ASSERT_EQ(chdir(t.path().c_str()), 0);
+    const WalkOutcome got = WalkLocal("rel/");
+    char during[4096];
+    ASSERT_TRUE(getcwd(during, sizeof during));
+    ASSERT_EQ(chdir(before), 0);
+    EXPECT_EQ(std::string(during) + "/", t.path());
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_EQ(got.rows[0].caption, "x.txt");
+    EXPECT_EQ(got.rows[0].folder, "/");
+}
+
+TEST(LocalWalk, AFileGoneBetweenListingAndRowGetsZeroDatesAndAFolderGoneEndsTheWalk)
+{
+    TempDir t;
+    t.File("vanishing.txt");
+    WalkOptions opts;
+    opts.afterListing = [&](const std::string& folder, std::string_view name) {
+        if (name == "vanishing.txt")
+            unlink((folder + std::string(name)).c_str());
+    };
+    WalkOutcome got = WalkLocal(t.path(), nullptr, {}, &opts);
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_EQ(got.rows[0], (RowText{"vanishing.txt", "/", "30/12/1899 00:00", "30/12/1899 00:00", "30/12/1899 00:00"}));
+
+    TempDir u;
+    u.Dir("gone");
+    u.File("gone/x");
+    opts.afterListing = [&](const std::string& folder, std::string_view name) {
+        if (name == "gone") {
+            unlink((folder + "gone/x").c_str());
+            rmdir((folder + "gone").c_str());
+        }
+    };
+    got = WalkLocal(u.path(), nullptr, {}, &opts);
+    EXPECT_EQ(got.error, "Invalid filename");
+    EXPECT_TRUE(got.rows.empty());
+}

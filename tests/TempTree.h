@@ -1,0 +1,89 @@
+#pragma once
+// Small folder trees made in a temp folder for the tests, and an oracle that
+// says independently what a walk of such a tree should list.
+
+#include "scan/FileRows.h"
+#include "scan/FolderWalk.h"
+#include "scan/ShellService.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+class TempDir {
+public:
+    // base: where to make it ("/tmp" or a tmpfs such as "/dev/shm").
+    explicit TempDir(const std::string& base = "/tmp");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; } // ends with "/"
+    std::string operator/(std::string_view rel) const { return path_ + std::string(rel); }
+
+    void File(std::string_view rel, std::string_view content = "x") const;
+    void Dir(std::string_view rel) const;
+    void Link(std::string_view target, std::string_view rel) const;
+    void Fifo(std::string_view rel) const;
+    void Socket(std::string_view rel) const;
+    // Sets last access and last write (seconds since 1970 UTC, nanoseconds).
+    void Times(std::string_view rel, int64_t atime, int64_t mtime, long nsec = 0) const;
+    void Mode(std::string_view rel, unsigned mode) const;
+
+private:
+    std::string path_;
+};
+
+// A tmpfs folder the tests may write, or empty when there is none.
+std::string WritableTmpfs();
+
+// Runs fn in a child process as the unprivileged user nobody and returns
+// what fn returned (or "child failed: ..." when it could not run).
+std::string RunAsNobody(const std::function<std::string()>& fn);
+
+// A Row as texts, for comparing whole listings.
+struct RowText {
+    std::string caption, folder, created, modified, accessed;
+    friend bool operator==(const RowText&, const RowText&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const RowText& r);
+
+// Records the shell calls in order and answers with fixed values.
+class FakeShell : public scan::ShellService {
+public:
+    std::string_view TypeName(std::string_view path, const scan::FileFacts& facts) override;
+    int32_t SmallIcon(std::string_view path, const scan::FileFacts& facts, bool linkOverlay) override;
+    std::vector<std::string> calls;
+    std::string typeName; // answer for every non-link; links get "Shortcut"
+private:
+    std::string answer_;
+};
+
+class CollectingSink : public scan::RowSink {
+public:
+    void Deliver(scan::RowBatch&& batch) override;
+    scan::RowStore store;
+    std::size_t batches = 0;
+    std::vector<RowText> Texts() const;
+};
+
+struct WalkOutcome {
+    std::vector<RowText> rows;
+    std::optional<std::string> error; // message of an EInOutError or EConvertError
+};
+
+// Runs the real walk on the local disk with the fake shell.
+WalkOutcome WalkLocal(const std::string& root, const scan::IgnoreGate* gate = nullptr,
+                      const scan::DateSeparators& seps = {}, const scan::WalkOptions* options = nullptr);
+
+// What a walk of root must list, worked out with plain readdir and stat:
+// depth-first in readdir order, dot-names and special files left out, a
+// folder (or link to one) already on the descent skipped, a folder that
+// cannot be searched ending it all with "File access denied".
+WalkOutcome OracleWalk(const std::string& root, const scan::DateSeparators& seps = {});
+
+} // namespace testing_support
