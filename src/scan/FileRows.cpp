@@ -39,7 +39,7 @@ void RowBuilder::OnFile(FolderListing& listing, const FolderEntry& entry, const 
 {
     FileTimes times;
     const bool read = listing.ReadTimes(entry, fullPath, times);
-    AddFileRow(folder, entry.name, FileFacts{entry.isLink}, times, read, fullPath);
+    AddFileRow(folder, entry.name, FileFacts{entry.isLink, entry.name}, times, read, fullPath);
 }
 
 void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, const FileFacts& facts,
@@ -48,9 +48,12 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     // The dates come first: a year past 9999 leaves before the Row exists.
     const FileDates dates = timesRead ? DatesFromTimes(times) : FileDates{};
 
-    const std::string_view type = shell_.TypeName(fullPath, facts);
+    FileFacts f = facts;
+    if (f.name.empty())
+        f.name = name;
+    const std::string_view type = shell_.TypeName(fullPath, f);
     const bool overlay = type == kShortcutTypeName;
-    const int32_t icon = shell_.SmallIcon(fullPath, facts, overlay);
+    const int32_t icon = shell_.SmallIcon(fullPath, f, overlay);
 
     std::string_view caption = CaptionOf(name, sep_);
     if (caption.size() > 65535)

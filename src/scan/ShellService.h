@@ -12,6 +12,7 @@ inline constexpr std::string_view kShortcutTypeName = "Shortcut";
 
 struct FileFacts {
     bool isLink = false;
+    std::string_view name; // the entry's own name, the last part of the path
 };
 
 class ShellService {

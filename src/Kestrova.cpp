@@ -1,0 +1,59 @@
+// Kestrova Listing: starts the application and its one window.
+
+#include "Unit1.h"
+
+#include "platform/ErrorReport.h"
+#include "platform/FileIcons.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Every event handler runs inside the error report; this catches what a
+// handler of Qt's own might still let out.
+class KestrovaApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        bool result = false;
+        platform::ErrorReport::Instance().Guard([&] { result = QApplication::notify(receiver, event); });
+        return result;
+    }
+};
+
+// A tree as deep as paths allow keeps one folder open per level.
+void RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    RaiseOpenFileLimit();
+    KestrovaApplication app(argc, argv);
+    platform::ErrorReport::Instance().SetTitle(platform::ApplicationTitle(QApplication::applicationFilePath()));
+    QIcon icon(QStringLiteral(":/kestrova/kestrova.svg"));
+    for (int size : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/kestrova/kestrova-%1.png").arg(size), QSize(size, size));
+    app.setWindowIcon(icon);
+    app.setDesktopFileName(QStringLiteral("kestrova"));
+    platform::UseInstalledIconThemeIfNone();
+
+    TfrmMain window;
+    frmMain = &window;
+    window.PlaceAtScreenCentre();
+    window.show();
+    app.exec();
+    frmMain = nullptr;
+    return 0;
+}

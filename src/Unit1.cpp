@@ -1,0 +1,261 @@
+#include "Unit1.h"
+
+#include "ui_Unit1.h"
+
+#include "listops/OpenPath.h"
+#include "listops/RowSort.h"
+#include "platform/AnchorLayout.h"
+#include "platform/BackgroundWalk.h"
+#include "platform/DialogKeys.h"
+#include "platform/ErrorReport.h"
+#include "platform/FileListModel.h"
+#include "platform/FileListView.h"
+#include "platform/FileOpener.h"
+#include "platform/FolderSources.h"
+#include "platform/LocaleSeparators.h"
+#include "platform/SearchAnimation.h"
+#include "scan/Errors.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QScreen>
+#include <QTimer>
+
+TfrmMain* frmMain = nullptr;
+
+// The clip and the icons are compiled into a static library, whose
+// resources must be asked for by name to be linked in.
+static void LoadResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>())
+{
+    LoadResources();
+    ui_->setupUi(this);
+    // A label sizes itself to its caption, keeping its left and top.
+    ui_->Label1->adjustSize();
+    lvFiles = ui_->lvFiles;
+    btnClose = ui_->btnClose;
+    btnRefresh = ui_->btnRefresh;
+    cbIgnore = ui_->cbIgnore;
+    txtIgnoreList = ui_->txtIgnoreList;
+    txtFolder = ui_->txtFolder;
+    Label1 = ui_->Label1;
+    animSearching = ui_->animSearching;
+
+    model_ = new platform::FileListModel(imgList, this);
+    model_->SetCaptions(lvFiles->property("columnCaptions").toStringList());
+    lvFiles->setModel(model_);
+    anchors_ = new platform::AnchorLayout(this);
+    keys_ = new platform::DialogKeys(this, btnRefresh, btnClose);
+
+    ownOpener_ = std::make_unique<platform::XdgOpener>();
+    opener_ = ownOpener_.get();
+    ownSeparators_ = std::make_unique<platform::LocaleSeparatorSource>();
+    separatorSource_ = ownSeparators_.get();
+    separators_ = separatorSource_->Read();
+
+    connect(btnRefresh, &QPushButton::clicked, this, [this] { Handle(&TfrmMain::btnRefreshClick); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { Handle(&TfrmMain::btnCloseClick); });
+    // Only a change by the user runs the handler, as a click or Space would.
+    connect(cbIgnore, &QCheckBox::clicked, this, [this] { Handle(&TfrmMain::cbIgnoreClick); });
+    connect(lvFiles->header(), &QHeaderView::sectionClicked, this, [this](int logical) {
+        platform::ErrorReport::Instance().Guard([&] { lvFilesColumnClick(logical); });
+    });
+    connect(lvFiles, &platform::FileListView::listDoubleClicked, this,
+            [this] { Handle(&TfrmMain::lvFilesDblClick); });
+
+    lvFiles->setFocus();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::Handle(void (TfrmMain::*handler)())
+{
+    platform::ErrorReport::Instance().Guard([&] { (this->*handler)(); });
+}
+
+void TfrmMain::FormCreate()
+{
+    SortColumn = 3;
+    // Qt paints every widget through its backing store; keep the list there.
+    lvFiles->viewport()->setAttribute(Qt::WA_PaintOnScreen, false);
+}
+
+void TfrmMain::PlaceAtScreenCentre()
+{
+    const QSize outer = property("designedOuterSize").toSize();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect s = screen->geometry();
+    move(s.x() + std::max(0, (s.width() - outer.width()) / 2), s.y() + std::max(0, (s.height() - outer.height()) / 2));
+}
+
+void TfrmMain::SetOpener(platform::FileOpener* opener)
+{
+    opener_ = opener ? opener : ownOpener_.get();
+}
+
+void TfrmMain::SetSeparatorSource(platform::SeparatorSource* source)
+{
+    separatorSource_ = source ? source : ownSeparators_.get();
+    separators_ = separatorSource_->Read();
+}
+
+void TfrmMain::SetWalkHook(std::function<void(const std::string&, std::string_view)> hook)
+{
+    walkHook_ = std::move(hook);
+}
+
+void TfrmMain::btnRefreshClick()
+{
+    // A refresh asked for while one runs (input handled while the list is
+    // being emptied) follows it, rather than filling the list twice.
+    if (refreshing_) {
+        refreshRequested_ = true;
+        return;
+    }
+    refreshing_ = true;
+    struct Done {
+        TfrmMain* w;
+        ~Done()
+        {
+            w->refreshing_ = false;
+            if (w->refreshRequested_ && !w->closing_) {
+                w->refreshRequested_ = false;
+                TfrmMain* self = w;
+                QTimer::singleShot(0, self, [self] { self->Handle(&TfrmMain::btnRefreshClick); });
+            }
+        }
+    } done{this};
+
+    RootFolder = QFile::encodeName(txtFolder->text()).toStdString();
+    animSearching->SetActive(true);
+    animSearching->setVisible(true);
+    const char sep = platform::SeparatorOfRoot(RootFolder);
+    if (RootFolder.empty() || RootFolder.back() != sep)
+        RootFolder += sep;
+    model_->Clear();
+    QCoreApplication::processEvents();
+    try {
+        SearchForFiles(RootFolder);
+    } catch (...) {
+        StopAnimation();
+        throw;
+    }
+    StopAnimation();
+    if (closing_)
+        return;
+    if (auto error = model_->Sort(SortColumn, separators_))
+        throw scan::Exception(*error);
+}
+
+void TfrmMain::StopAnimation()
+{
+    animSearching->SetActive(false);
+    animSearching->setVisible(false);
+}
+
+void TfrmMain::SearchForFiles(const std::string& folder)
+{
+    if (closing_)
+        return;
+    platform::BackgroundWalk::Job job;
+    job.source = platform::FolderSourceFor(folder);
+    job.root = folder;
+    // No input reaches the box or the field while the walk runs, so one
+    // look at them now serves every file.
+    job.gate = scan::IgnoreGate(cbIgnore->isChecked(), QFile::encodeName(txtIgnoreList->text()).toStdString());
+    job.shell = &shell_;
+    job.separators = separators_;
+    job.afterListing = walkHook_;
+
+    platform::BackgroundWalk walk(std::move(job));
+    QEventLoop loop;
+    connect(&walk, &platform::BackgroundWalk::batchesReady, this, [&] { ShowRows(walk); });
+    connect(&walk, &platform::BackgroundWalk::finished, &loop, &QEventLoop::quit);
+    activeWalk_ = &walk;
+    walk.Start();
+    // The window paints and animates meanwhile; input waits for the end.
+    if (!walk.Finished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    activeWalk_ = nullptr;
+    if (!walk.Finished()) {
+        // The loop was left because the program is ending.
+        closing_ = true;
+        walk.Cancel();
+        walk.Join();
+        return;
+    }
+    walk.Join();
+    ShowRows(walk);
+    if (std::exception_ptr error = walk.Error())
+        std::rethrow_exception(error);
+}
+
+void TfrmMain::ShowRows(platform::BackgroundWalk& walk)
+{
+    for (scan::RowBatch& batch : walk.TakeBatches())
+        model_->Append(std::move(batch), [this](int32_t ref) { return shell_.IconFor(ref); });
+}
+
+void TfrmMain::cbIgnoreClick()
+{
+    txtIgnoreList->setEnabled(cbIgnore->isChecked());
+}
+
+int TfrmMain::lvFilesCompare(int row1, int row2) const
+{
+    return listops::CompareRows(model_->Rows(), std::size_t(row1), std::size_t(row2), SortColumn, separators_);
+}
+
+void TfrmMain::lvFilesColumnClick(int column)
+{
+    SortColumn = column;
+    if (auto error = model_->Sort(SortColumn, separators_))
+        throw scan::Exception(*error);
+}
+
+void TfrmMain::btnCloseClick()
+{
+    close();
+}
+
+void TfrmMain::lvFilesDblClick()
+{
+    const QModelIndexList selected = lvFiles->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    int row = selected.front().row();
+    for (const QModelIndex& i : selected)
+        row = std::min(row, i.row());
+    const scan::RowStore& rows = model_->Rows();
+    const std::string path = listops::PathToOpen(RootFolder, rows.FolderText(std::size_t(row)), rows.Caption(std::size_t(row)));
+    opener_->Open(platform::OpenerTarget(path));
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    // Closing asks nothing; a walk in progress stops at its next entry.
+    if (activeWalk_) {
+        closing_ = true;
+        activeWalk_->Cancel();
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        separators_ = separatorSource_->Read();
+    QWidget::changeEvent(event);
+}

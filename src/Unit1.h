@@ -1,0 +1,107 @@
+#pragma once
+// The main window.
+
+#include "platform/FileIcons.h"
+#include "platform/ImageList.h"
+#include "scan/DateTime.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class TfrmMain;
+}
+
+namespace platform {
+class AnchorLayout;
+class BackgroundWalk;
+class DialogKeys;
+class FileListModel;
+class FileListView;
+class FileOpener;
+class SearchAnimation;
+class SeparatorSource;
+} // namespace platform
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The controls, as the designed description names them.
+    platform::FileListView* lvFiles;
+    QPushButton* btnClose;
+    QPushButton* btnRefresh;
+    QCheckBox* cbIgnore;
+    QLineEdit* txtIgnoreList;
+    platform::ImageList imgList;
+    QLineEdit* txtFolder;
+    QLabel* Label1;
+    platform::SearchAnimation* animSearching;
+
+    // The root folder of the most recent refresh, as bytes; ends with its
+    // separator from step 3 of a refresh on.
+    std::string RootFolder;
+    // The column the list is sorted by: 0 File Name ... 4 Date Accessed.
+    int SortColumn = 0;
+
+    // Walks folder and appends a Row for each file the ignore gate lets through.
+    void SearchForFiles(const std::string& folder);
+    void btnRefreshClick();
+    void cbIgnoreClick();
+    // The order of two Rows by SortColumn: negative when row1 goes first.
+    int lvFilesCompare(int row1, int row2) const;
+    void lvFilesColumnClick(int column);
+    void FormCreate();
+    void btnCloseClick();
+    void lvFilesDblClick();
+
+    // Seams for tests: the opener, where the separators come from, and a
+    // hook run on the walk's thread for every listed entry.
+    void SetOpener(platform::FileOpener* opener);
+    void SetSeparatorSource(platform::SeparatorSource* source);
+    void SetWalkHook(std::function<void(const std::string&, std::string_view)> hook);
+
+    platform::FileListModel& Model() const { return *model_; }
+    const scan::DateSeparators& Separators() const { return separators_; }
+    bool Refreshing() const { return refreshing_; }
+    // Places the window in the middle of the primary screen, by its designed outer size.
+    void PlaceAtScreenCentre();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void Handle(void (TfrmMain::*handler)());
+    void ShowRows(platform::BackgroundWalk& walk);
+    void StopAnimation();
+
+    std::unique_ptr<Ui::TfrmMain> ui_;
+    platform::FileListModel* model_ = nullptr;
+    platform::AnchorLayout* anchors_ = nullptr;
+    platform::DialogKeys* keys_ = nullptr;
+    platform::DesktopShell shell_;
+    std::unique_ptr<platform::FileOpener> ownOpener_;
+    platform::FileOpener* opener_ = nullptr;
+    std::unique_ptr<platform::SeparatorSource> ownSeparators_;
+    platform::SeparatorSource* separatorSource_ = nullptr;
+    scan::DateSeparators separators_;
+    std::function<void(const std::string&, std::string_view)> walkHook_;
+    platform::BackgroundWalk* activeWalk_ = nullptr;
+    bool refreshing_ = false;
+    bool refreshRequested_ = false;
+    bool closing_ = false;
+};
+
+// The one main window, set when the program creates it.
+extern TfrmMain* frmMain;

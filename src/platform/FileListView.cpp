@@ -1,0 +1,114 @@
+#include "platform/FileListView.h"
+
+#include "platform/ColumnSharing.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
+
+namespace platform {
+
+namespace {
+
+class FirstCellSelection : public QStyledItemDelegate {
+public:
+    explicit FirstCellSelection(QAbstractItemView* view) : QStyledItemDelegate(view), view_(view) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() != 0 || !view_->hasFocus())
+            option->state &= ~QStyle::State_Selected;
+    }
+
+private:
+    QAbstractItemView* view_;
+};
+
+} // namespace
+
+FileListView::FileListView(QWidget* parent) : QTreeView(parent)
+{
+    setItemDelegate(new FirstCellSelection(this));
+    connect(header(), &QHeaderView::sectionResized, this, &FileListView::HoldDraggedWidth);
+}
+
+QString FileListView::ColumnMaxWidthsText() const
+{
+    QStringList parts;
+    for (int w : maxWidths_)
+        parts << QString::number(w);
+    return parts.join(u',');
+}
+
+void FileListView::SetColumnMaxWidthsText(const QString& text)
+{
+    maxWidths_.clear();
+    for (const QString& p : text.split(u',', Qt::SkipEmptyParts))
+        maxWidths_.push_back(p.trimmed().toInt());
+    ShareColumns();
+}
+
+void FileListView::setModel(QAbstractItemModel* model)
+{
+    QTreeView::setModel(model);
+    ShareColumns();
+}
+
+int FileListView::InnerWidth() const
+{
+    return viewport()->width();
+}
+
+void FileListView::ShareColumns()
+{
+    if (!model() || maxWidths_.empty())
+        return;
+    const std::vector<int> widths = ShareColumnWidths(InnerWidth(), maxWidths_);
+    sharing_ = true;
+    for (std::size_t i = 0; i < widths.size() && int(i) < header()->count(); ++i)
+        header()->resizeSection(int(i), widths[i]);
+    sharing_ = false;
+}
+
+void FileListView::HoldDraggedWidth(int logical, int, int newSize)
+{
+    if (sharing_ || logical < 0 || std::size_t(logical) >= maxWidths_.size())
+        return;
+    const int held = ClampColumnWidth(newSize, header()->minimumSectionSize(), maxWidths_[std::size_t(logical)]);
+    if (held != newSize) {
+        sharing_ = true;
+        header()->resizeSection(logical, held);
+        sharing_ = false;
+    }
+}
+
+bool FileListView::viewportEvent(QEvent* event)
+{
+    const bool handled = QTreeView::viewportEvent(event);
+    if (event->type() == QEvent::Resize)
+        ShareColumns();
+    return handled;
+}
+
+void FileListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QTreeView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        emit listDoubleClicked();
+}
+
+void FileListView::focusInEvent(QFocusEvent* event)
+{
+    QTreeView::focusInEvent(event);
+    viewport()->update();
+}
+
+void FileListView::focusOutEvent(QFocusEvent* event)
+{
+    QTreeView::focusOutEvent(event);
+    viewport()->update();
+}
+
+} // namespace platform

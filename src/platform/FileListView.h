@@ -1,0 +1,49 @@
+#pragma once
+// The report list: Qt's tree view shown flat, with the column widths shared
+// out as the list's size changes and the selection drawn on the first cell
+// only, and only while the list has the focus. Its settings come from the
+// window's designed description; "columnMaxWidths" there gives each
+// column's maximum width (0 for none).
+
+#include <QTreeView>
+
+#include <vector>
+
+namespace platform {
+
+class FileListView : public QTreeView {
+    Q_OBJECT
+    Q_PROPERTY(QString columnMaxWidths READ ColumnMaxWidthsText WRITE SetColumnMaxWidthsText)
+public:
+    explicit FileListView(QWidget* parent = nullptr);
+
+    QString ColumnMaxWidthsText() const;
+    void SetColumnMaxWidthsText(const QString& text);
+    const std::vector<int>& ColumnMaxWidths() const { return maxWidths_; }
+
+    // Shares the inner width among the columns now.
+    void ShareColumns();
+    // The width the columns are shared out of.
+    int InnerWidth() const;
+
+    void setModel(QAbstractItemModel* model) override;
+
+signals:
+    // A double-click with the left button anywhere on the list's rows area,
+    // after the view itself has handled it.
+    void listDoubleClicked();
+
+protected:
+    bool viewportEvent(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void HoldDraggedWidth(int logical, int oldSize, int newSize);
+
+    std::vector<int> maxWidths_;
+    bool sharing_ = false;
+};
+
+} // namespace platform
