@@ -75,7 +75,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
     FormCreate();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain()
+{
+    // The model draws from imgList, which goes before the children do.
+    lvFiles->setModel(nullptr);
+    delete model_;
+}
 
 void TfrmMain::Handle(void (TfrmMain::*handler)())
 {
@@ -180,7 +185,8 @@ void TfrmMain::SearchForFiles(const std::string& folder)
 
     platform::BackgroundWalk walk(std::move(job));
     QEventLoop loop;
-    connect(&walk, &platform::BackgroundWalk::batchesReady, this, [&] { ShowRows(walk); });
+    // The walk itself is the context: a call still queued when it is gone is dropped.
+    connect(&walk, &platform::BackgroundWalk::batchesReady, &walk, [&] { ShowRows(walk); });
     connect(&walk, &platform::BackgroundWalk::finished, &loop, &QEventLoop::quit);
     activeWalk_ = &walk;
     walk.Start();

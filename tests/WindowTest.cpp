@@ -1,0 +1,353 @@
+#include "TempTree.h"
+#include "WindowTestSupport.h"
+
+#include "platform/AnchorLayout.h"
+#include "platform/ColumnSharing.h"
+#include "platform/FileListView.h"
+#include "platform/SearchAnimation.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <chrono>
+#include <thread>
+
+using namespace testing_support;
+
+TEST_F(WindowTest, StartsInItsDesignedState)
+{
+    EXPECT_EQ(w->windowTitle(), "Kestrova Listing");
+    EXPECT_EQ(w->size(), QSize(792, 266));
+    EXPECT_EQ(w->minimumSize(), QSize(792, 141));
+    EXPECT_EQ(w->Model().rowCount(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), w->lvFiles);
+    EXPECT_EQ(w->SortColumn, 3);
+    EXPECT_TRUE(w->RootFolder.empty());
+    EXPECT_TRUE(w->cbIgnore->isChecked());
+    EXPECT_TRUE(w->txtIgnoreList->isEnabled());
+    EXPECT_EQ(w->txtIgnoreList->text(), "Music From Lounge|.nfo");
+    EXPECT_EQ(w->txtIgnoreList->property("hint").toString(), "Use | as item seperater");
+    EXPECT_EQ(w->txtFolder->text(), "\\\\localhost\\Shared\\");
+    EXPECT_FALSE(w->animSearching->isVisible());
+    for (QWidget* c : w->findChildren<QWidget*>())
+        EXPECT_TRUE(c->toolTip().isEmpty()) << c->objectName().toStdString();
+    QStringList headings;
+    for (int c = 0; c < w->Model().columnCount(); ++c)
+        headings << w->Model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(headings, QStringList({"File Name", "Folder", "Date Created", "Date Modified", "Date Accessed"}));
+    // No caption is cut short by its control.
+    for (QLabel* l : w->findChildren<QLabel*>())
+        EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        EXPECT_GE(b->width() + 2, b->fontMetrics().horizontalAdvance(b->text()) + 16) << b->text().toStdString();
+}
+
+TEST_F(WindowTest, RefreshFillsTheListNewestFirstWithOneImageEach)
+{
+    TempDir t;
+    t.File("old.txt");
+    t.Times("old.txt", 1700000000, 1600000000);
+    t.Dir("Sub");
+    t.File("Sub/new.txt");
+    t.Times("Sub/new.txt", 1700000000, 1700000000);
+    t.File("Sub/middle.txt");
+    t.Times("Sub/middle.txt", 1700000000, 1650000000);
+    w->cbIgnore->setChecked(false);
+    Refresh(t.path());
+
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+    EXPECT_EQ(w->RootFolder, t.path());
+    ASSERT_EQ(w->Model().rowCount(), 3);
+    std::vector<std::string> captions;
+    for (const auto& r : RowTexts())
+        captions.push_back(r[0]);
+    EXPECT_EQ(captions, (std::vector<std::string>{"new.txt", "middle.txt", "old.txt"}));
+
+    // Every Row carries the oracle's cells and an image of its own.
+    std::map<std::string, RowText> want;
+    for (const auto& r : OracleWalk(t.path()).rows)
+        want[r.caption] = r;
+    std::set<int> images;
+    for (int i = 0; i < 3; ++i) {
+        const auto r = RowTexts()[std::size_t(i)];
+        const RowText& o = want[r[0]];
+        EXPECT_EQ(r, (std::vector<std::string>{o.caption, o.folder, o.created, o.modified, o.accessed}));
+        const int image = w->Model().Rows().at(std::size_t(i)).image;
+        EXPECT_GE(image, 0);
+        images.insert(image);
+        EXPECT_FALSE(w->Model().data(w->Model().index(i, 0), Qt::DecorationRole).value<QIcon>().isNull());
+    }
+    EXPECT_EQ(images.size(), 3u);
+    EXPECT_EQ(w->imgList.Count(), 3);
+    EXPECT_FALSE(w->animSearching->isVisible());
+
+    // A second refresh lists the same files once each.
+    w->btnRefresh->click();
+    EXPECT_EQ(w->Model().rowCount(), 3);
+    EXPECT_EQ(w->imgList.Count(), 3);
+}
+
+TEST_F(WindowTest, ARootThatCannotBeEnteredGivesAnEmptyListAndTheErrorBox)
+{
+    TempDir t;
+    t.File("present.txt");
+    w->cbIgnore->setChecked(false);
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    Refresh(t / "missing");
+    EXPECT_EQ(w->Model().rowCount(), 0);
+    ASSERT_EQ(errors.texts.size(), 1);
+    EXPECT_EQ(errors.texts[0], "Invalid filename.");
+    EXPECT_EQ(errors.captions[0], "Kestrova");
+    EXPECT_EQ(w->RootFolder, t / "missing/");
+    EXPECT_FALSE(w->animSearching->isVisible());
+}
+
+TEST(ReportText, AddsAFullStopAfterCharactersThatSortAfterIt)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Invalid filename", "Invalid filename."},
+        {"I/O error 36", "I/O error 36."},
+        {"ends with slash/", "ends with slash/."},
+        {"ends with colon:", "ends with colon:."},
+        {"Already done.", "Already done."},
+        {"List index out of bounds (3)", "List index out of bounds (3)"},
+        {"trailing space ", "trailing space "},
+        {"bang!", "bang!"},
+        {"quote'", "quote'"},
+        {"comma,", "comma,"},
+        {"dash-", "dash-"},
+        {"", ""},
+        {"accent \xc3\xa9", "accent \xc3\xa9."},
+    };
+    for (auto [in, out] : cases)
+        EXPECT_EQ(platform::ReportText(in), out) << in;
+}
+
+TEST(ApplicationTitle, FollowsTheExecutablesFileName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/Kestrova", "Kestrova"},
+        {"/opt/KESTROVA", "Kestrova"},
+        {"/opt/kestrova.bin", "kestrova"},
+        {"/x/MY.PROGRAM.EXE", "My"},
+        {"K", "K"},
+    };
+    for (auto [in, out] : cases)
+        EXPECT_EQ(platform::ApplicationTitle(in), out) << in;
+}
+
+TEST_F(WindowTest, EnterRefreshesFromAnyControlButCloseAndNeverOpensAFile)
+{
+    TempDir t;
+    t.File("a.txt");
+    w->cbIgnore->setChecked(false);
+    w->txtFolder->setText(QString::fromStdString(t.path()));
+    for (QWidget* target : std::initializer_list<QWidget*>{w->lvFiles, w->txtFolder, w->txtIgnoreList, w->cbIgnore, w->btnRefresh}) {
+        w->RootFolder.clear();
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_EQ(w->RootFolder, t.path()) << target->objectName().toStdString();
+    }
+    // With a Row selected, Enter still refreshes and opens nothing.
+    w->lvFiles->setFocus();
+    w->lvFiles->setCurrentIndex(w->Model().index(0, 0));
+    QTest::keyClick(w->lvFiles, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(opener.opened.empty());
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(WindowTest, ModifiersKeepEnterAndEscFromTheButtons)
+{
+    for (Qt::KeyboardModifier m : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
+        w->RootFolder.clear();
+        w->btnRefresh->setFocus();
+        QTest::keyClick(w->btnRefresh, Qt::Key_Return, m);
+        QTest::keyClick(w->txtFolder, Qt::Key_Escape, m);
+        EXPECT_TRUE(w->RootFolder.empty());
+        EXPECT_TRUE(w->isVisible());
+    }
+}
+
+TEST_F(WindowTest, EnterOnCloseAndEscAnywhereCloseTheWindow)
+{
+    w->btnClose->setFocus();
+    EXPECT_TRUE(w->btnClose->isDefault()); // the default frame follows the focus
+    EXPECT_FALSE(w->btnRefresh->isDefault());
+    QTest::keyClick(w->btnClose, Qt::Key_Return);
+    EXPECT_FALSE(w->isVisible());
+
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    w->txtIgnoreList->setFocus();
+    EXPECT_TRUE(w->btnRefresh->isDefault());
+    QTest::keyClick(w->txtIgnoreList, Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(WindowTest, TabWalksTheDesignedOrderSkippingADisabledField)
+{
+    auto chain = [&] {
+        std::vector<std::string> names;
+        w->lvFiles->setFocus();
+        for (int i = 0; i < 7; ++i) {
+            names.push_back(QApplication::focusWidget()->objectName().toStdString());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return names;
+    };
+    EXPECT_EQ(chain(), (std::vector<std::string>{"lvFiles", "btnClose", "btnRefresh", "cbIgnore", "txtIgnoreList",
+                                                 "txtFolder", "lvFiles"}));
+    w->cbIgnore->setFocus();
+    QTest::keyClick(w->cbIgnore, Qt::Key_Space); // Space unticks the box
+    EXPECT_FALSE(w->cbIgnore->isChecked());
+    EXPECT_FALSE(w->txtIgnoreList->isEnabled());
+    EXPECT_EQ(w->txtIgnoreList->text(), "Music From Lounge|.nfo");
+    EXPECT_EQ(chain(), (std::vector<std::string>{"lvFiles", "btnClose", "btnRefresh", "cbIgnore", "txtFolder",
+                                                 "lvFiles", "btnClose"}));
+}
+
+TEST(ColumnSharing, SharesTheInnerWidthAndHoldsMaximums)
+{
+    const std::vector<int> max{0, 250, 120, 120, 120};
+    EXPECT_EQ(platform::ShareColumnWidths(772, max), (std::vector<int>{206, 206, 120, 120, 120}));
+    EXPECT_EQ(platform::ShareColumnWidths(1000, max), (std::vector<int>{390, 250, 120, 120, 120}));
+    EXPECT_EQ(platform::ShareColumnWidths(503, max), (std::vector<int>{103, 100, 100, 100, 100}));
+    EXPECT_EQ(platform::ShareColumnWidths(0, max), (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(platform::ClampColumnWidth(400, 20, 250), 250);
+    EXPECT_EQ(platform::ClampColumnWidth(5, 20, 0), 20);
+    EXPECT_EQ(platform::ClampColumnWidth(900, 20, 0), 900);
+}
+
+TEST_F(WindowTest, TheListSharesItsWidthAndHoldsADraggedBorder)
+{
+    QHeaderView* h = w->lvFiles->header();
+    auto widths = [&] {
+        std::vector<int> out;
+        for (int c = 0; c < 5; ++c)
+            out.push_back(h->sectionSize(c));
+        return out;
+    };
+    EXPECT_EQ(widths(), platform::ShareColumnWidths(w->lvFiles->InnerWidth(), {0, 250, 120, 120, 120}));
+    w->resize(1300, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(widths(), platform::ShareColumnWidths(w->lvFiles->InnerWidth(), {0, 250, 120, 120, 120}));
+    EXPECT_EQ(h->sectionSize(1), 250);
+    h->resizeSection(2, 300); // as a drag of the border would
+    EXPECT_EQ(h->sectionSize(2), 120);
+}
+
+TEST_F(WindowTest, AnchorsKeepTheirDistancesDownToTheMinimumSize)
+{
+    w->resize(500, 50); // below the minimum
+    QApplication::processEvents();
+    EXPECT_EQ(w->size(), QSize(792, 141));
+    EXPECT_EQ(w->lvFiles->geometry(), QRect(8, 8, 776, 93));
+    EXPECT_EQ(w->btnClose->geometry(), QRect(711, 233 - 125, 75, 25));
+    EXPECT_EQ(w->txtFolder->geometry(), QRect(48, 233 - 125, 241, 21));
+    w->resize(992, 366);
+    QApplication::processEvents();
+    EXPECT_EQ(w->lvFiles->geometry(), QRect(8, 8, 976, 318));
+    EXPECT_EQ(w->btnRefresh->geometry(), QRect(831, 333, 75, 25));
+    EXPECT_EQ(w->cbIgnore->geometry(), QRect(296, 333, 97, 25));
+    // The animation keeps its centre at the same fraction: (392, 121) of 792 x 266.
+    const QRect a = w->animSearching->geometry();
+    EXPECT_EQ(a.x() + a.width() / 2, int(std::lround(392.0 * 992 / 792)));
+    EXPECT_EQ(a.y() + a.height() / 2, int(std::lround(121.0 * 366 / 266)));
+}
+
+TEST(AnchorRules, CentredBoxesScaleTheirCentre)
+{
+    EXPECT_EQ(platform::CentredGeometry({392, 121}, {792, 266}, {1584, 532}, {80, 50}), QRect(744, 217, 80, 50));
+    EXPECT_EQ(platform::AnchoredGeometry({8, 8, 776, 218}, {792, 266}, {792, 141},
+                                         platform::kAnchorLeft | platform::kAnchorTop | platform::kAnchorRight | platform::kAnchorBottom),
+              QRect(8, 8, 776, 93));
+}
+
+TEST_F(WindowTest, TheFirstRefreshPlaysFrames1To29AndLaterOnesTheWholeClip)
+{
+    TempDir t;
+    w->cbIgnore->setChecked(false);
+    EXPECT_FALSE(w->animSearching->Loaded());
+    Refresh(t.path());
+    EXPECT_EQ(w->animSearching->PlayFrom(), 1);
+    EXPECT_EQ(w->animSearching->PlayTo(), 29);
+    const int frames = w->animSearching->FrameCount();
+    EXPECT_GT(frames, 29);
+    Refresh(t.path());
+    EXPECT_EQ(w->animSearching->PlayTo(), frames);
+    EXPECT_FALSE(w->animSearching->isVisible());
+}
+
+TEST_F(WindowTest, AClipThatCannotBeOpenedStopsTheRefreshAtItsStart)
+{
+    TempDir t;
+    t.File("x");
+    w->cbIgnore->setChecked(false);
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    auto fresh = std::make_unique<TfrmMain>();
+    fresh->SetSeparatorSource(&separators);
+    fresh->animSearching->SetClip(":/kestrova/no-such-clip.gif");
+    fresh->txtFolder->setText(QString::fromStdString(t / "sub"));
+    for (int i = 0; i < 2; ++i)
+        fresh->btnRefresh->click();
+    ASSERT_EQ(errors.texts.size(), 2);
+    EXPECT_EQ(errors.texts[0], "Cannot open AVI.");
+    EXPECT_EQ(fresh->RootFolder, t / "sub"); // no separator appended
+    EXPECT_FALSE(fresh->animSearching->isVisible());
+}
+
+TEST_F(WindowTest, TheWindowKeepsAnimatingWhileTheWalkRuns)
+{
+    TempDir t;
+    for (int i = 0; i < 40; ++i)
+        t.File("f" + std::to_string(i));
+    w->cbIgnore->setChecked(false);
+    // A slow tree: each entry takes a while to list.
+    w->SetWalkHook([](const std::string&, std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int& n;
+        explicit PaintCounter(int& c) : n(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++n;
+            return false;
+        }
+    } counter(paints);
+    w->animSearching->installEventFilter(&counter);
+    Refresh(t.path());
+    EXPECT_EQ(w->Model().rowCount(), 40);
+    EXPECT_GE(w->animSearching->FramesShown(), 5); // 600 ms at one frame per 60 ms
+    EXPECT_GE(paints, 5);
+}
+
+TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)
+{
+    TempDir t;
+    for (int i = 0; i < 200; ++i)
+        t.File("f" + std::to_string(i));
+    w->cbIgnore->setChecked(false);
+    std::atomic<int> listed{0};
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        ++listed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    QTimer::singleShot(150, w.get(), [&] { w->close(); });
+    const auto start = std::chrono::steady_clock::now();
+    Refresh(t.path());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(listed.load(), 150);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_FALSE(w->animSearching->isVisible());
+    EXPECT_TRUE(errors.texts.isEmpty());
+}

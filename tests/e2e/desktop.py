@@ -1,0 +1,172 @@
+"""A real X server with a window manager and an accessibility bus, for
+driving the real program from outside as a person (and a screen reader)
+would. Run the tests under dbus-run-session so that they have a session bus
+of their own."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pyatspi
+
+
+def free_display():
+    for n in range(150, 250):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return f":{n}"
+    raise RuntimeError("no free X display")
+
+
+def wait_for(predicate, timeout=10.0, step=0.05, what="condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
+class Desktop:
+    def __init__(self, window_manager=True, width=1280, height=800):
+        self.display = free_display()
+        self.runtime = tempfile.mkdtemp(prefix="kestrova-e2e-")
+        os.chmod(self.runtime, 0o700)
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": self.display,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "NO_AT_BRIDGE": "0",
+        })
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.procs = []
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode == 0, what="X server")
+        os.environ["DISPLAY"] = self.display
+        if window_manager:
+            self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+            time.sleep(0.5)
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        self.xvfb.terminate()
+        self.xvfb.wait(5)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def start(self, argv, env=None):
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        p = subprocess.Popen(argv, env=e, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return App(self, p)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True,
+                              text=True).stdout
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+
+
+class App:
+    def __init__(self, desktop, process):
+        self.desktop = desktop
+        self.process = process
+        self.window = wait_for(self._find_window, timeout=20, what="the program's window")
+        self.root = wait_for(self._find_accessible, timeout=20, what="the program on the accessibility bus")
+
+    def _find_window(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                             env=self.desktop.env, capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    def _find_accessible(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    # --- finding controls --------------------------------------------------
+
+    def find(self, role=None, name=None):
+        def match(acc):
+            try:
+                return (role is None or acc.getRoleName() == role) and (name is None or acc.name == name)
+            except Exception:
+                return False
+        found = pyatspi.findDescendant(self.root, match, breadth_first=True)
+        if found is None:
+            raise LookupError(f"no {role} named {name!r}")
+        return found
+
+    def centre(self, acc):
+        ext = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return ext.x + ext.width // 2, ext.y + ext.height // 2
+
+    # --- acting as a person --------------------------------------------------
+
+    def click(self, acc, double=False):
+        x, y = self.centre(acc)
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
+        self.desktop.xdotool("click", "--repeat", "2" if double else "1", "--delay", "80", "1")
+
+    def click_at(self, x, y, double=False):
+        self.desktop.xdotool("mousemove", "--sync", str(x), str(y))
+        self.desktop.xdotool("click", "--repeat", "2" if double else "1", "--delay", "80", "1")
+
+    def keys(self, *names):
+        self.desktop.xdotool("key", "--clearmodifiers", "--delay", "40", *names)
+
+    def type(self, text):
+        self.desktop.xdotool("type", "--delay", "15", text)
+
+    def set_field(self, name, text):
+        field = self.find("text", name)
+        self.click(field)
+        self.keys("ctrl+a", "BackSpace")
+        self.type(text)
+        wait_for(lambda: field.queryText().getText(0, -1) == text, what=f"field {name} to read {text!r}")
+
+    # --- reading the list ------------------------------------------------------
+
+    def list_rows(self):
+        table = self.find(name="Files").queryTable()
+        rows = []
+        for r in range(table.nRows):
+            rows.append([table.getAccessibleAt(r, c).name for c in range(table.nColumns)])
+        return rows
+
+    def headings(self):
+        table = self.find(name="Files").queryTable()
+        return [table.getColumnDescription(c) or table.getColumnHeader(c).name for c in range(table.nColumns)]
+
+    def wait_exit(self, timeout=10):
+        return self.process.wait(timeout)
+
+    def output(self):
+        return self.process.stdout.read().decode(errors="replace") if self.process.stdout else ""
