@@ -31,6 +31,9 @@ private:
 FileListView::FileListView(QWidget* parent) : QTreeView(parent)
 {
     setItemDelegate(new FirstCellSelection(this));
+    // A report list's headings can be clicked; they sort but show no direction.
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(false);
     connect(header(), &QHeaderView::sectionResized, this, &FileListView::HoldDraggedWidth);
 }
 
@@ -53,6 +56,8 @@ void FileListView::SetColumnMaxWidthsText(const QString& text)
 void FileListView::setModel(QAbstractItemModel* model)
 {
     QTreeView::setModel(model);
+    // The view's own sorting stays off; its switch would also lock the headings.
+    header()->setSectionsClickable(true);
     ShareColumns();
 }
 

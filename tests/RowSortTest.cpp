@@ -1,0 +1,256 @@
+#include "listops/CellCompare.h"
+#include "listops/DateCell.h"
+#include "listops/RowSort.h"
+#include "scan/DateTime.h"
+#include "scan/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+using namespace listops;
+using scan::DateSeparators;
+using scan::RowStore;
+
+namespace {
+
+int Sign(int v)
+{
+    return (v > 0) - (v < 0);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::stable_sort(v.begin(), v.end(), [](const std::string& a, const std::string& b) {
+        return CompareCellText(a, b) < 0;
+    });
+    return v;
+}
+
+// The order a plain stable sort gives with the literal comparison, every
+// cell read again at every comparison.
+std::vector<uint32_t> LiteralOrder(const RowStore& rows, int column, const DateSeparators& seps)
+{
+    std::vector<uint32_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return CompareRows(rows, a, b, column, seps) < 0;
+    });
+    return order;
+}
+
+} // namespace
+
+TEST(CompareCellText, OrdersAsciiCaseInsensitivelyThenByLength)
+{
+    struct Case {
+        std::string a, b;
+        int sign;
+    } cases[] = {
+        {"abc", "ABC", 0},
+        {"abc", "abd", -1},
+        {"ab", "abc", -1},        // a text before a longer one it begins
+        {"", "a", -1},
+        {"", "", 0},
+        {"Z", "a", 1},            // compared as upper case: 'Z' > 'A'
+        {"_", "z", 1},            // '_' (95) stands after 'Z' (90)
+        {"[", "Z", 1},
+        {"{", "_", 1},
+        {"\xc3\xa9", "z", 1},     // bytes from 128 up after every letter
+        {"\xc3\x89", "\xc3\xa9", -1}, // accented capitals are not folded
+        {"a b", "ab", -1},        // the space sorts before letters
+        {"/a b/", "/a/", -1},     // the space (32) before the slash (47)
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Sign(CompareCellText(c.a, c.b)), c.sign) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareCellText("b", "a"), 1);
+    EXPECT_EQ(CompareCellText("a", "\xff"), 'A' - 255);
+}
+
+TEST(CompareCellText, FileNamesAndFoldersStandInTheirOrder)
+{
+    EXPECT_EQ(Sorted({"_under", "bee", "Apple", "9lives"}),
+              (std::vector<std::string>{"9lives", "Apple", "bee", "_under"}));
+    // "/" sorts before the space and every letter, so a folder's own cell
+    // comes before its subfolders' and before longer names.
+    EXPECT_EQ(Sorted({"/ab/", "/a/z/", "/a b/", "/", "/a/"}),
+              (std::vector<std::string>{"/", "/a b/", "/a/", "/a/z/", "/ab/"}));
+}
+
+struct DateCellCase {
+    const char* text;
+    DateSeparators seps;
+    std::optional<scan::CalendarFields> fields; // nothing: does not read back
+};
+
+TEST(ReadDateCell, ReadsTheDateTextLayoutDayFirst)
+{
+    const DateSeparators slash{'/', ':'};
+    const DateSeparators dot{'.', ':'};
+    const DateSeparators none{std::nullopt, std::nullopt};
+    const DateCellCase cases[] = {
+        {"05/03/2024 14:07", slash, scan::CalendarFields{2024, 3, 5, 14, 7}},
+        {"30/12/1899 00:00", slash, scan::CalendarFields{1899, 12, 30, 0, 0}},
+        {"29/12/1899 06:00", slash, scan::CalendarFields{1899, 12, 29, 6, 0}},
+        {"01/01/0001 00:00", slash, scan::CalendarFields{1, 1, 1, 0, 0}},
+        {"31/12/9999 23:59", slash, scan::CalendarFields{9999, 12, 31, 23, 59}},
+        {"29/02/2000 12:00", slash, scan::CalendarFields{2000, 2, 29, 12, 0}},
+        {"05.03.2024 14:07", dot, scan::CalendarFields{2024, 3, 5, 14, 7}},
+        {"05032024 1407", none, scan::CalendarFields{2024, 3, 5, 14, 7}},
+        {"05/03/2024 14:07", dot, std::nullopt},   // the separators changed since
+        {"05.03.2024 14:07", slash, std::nullopt},
+        {"29/02/1900 12:00", slash, std::nullopt}, // no such day
+        {"31/04/2024 12:00", slash, std::nullopt},
+        {"00/01/2024 12:00", slash, std::nullopt},
+        {"01/13/2024 12:00", slash, std::nullopt},
+        {"01/01/0000 12:00", slash, std::nullopt},
+        {"01/01/2024 24:00", slash, std::nullopt},
+        {"01/01/2024 12:60", slash, std::nullopt},
+        {"1/01/2024 12:00", slash, std::nullopt},
+        {"01/01/2024 12:00 ", slash, std::nullopt},
+        {"01/01/2024  12:00", slash, std::nullopt},
+        {"", slash, std::nullopt},
+        {"ab/cd/efgh ij:kl", slash, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = TryReadDateCell(c.text, c.seps);
+        if (!c.fields) {
+            EXPECT_FALSE(got) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.text;
+        EXPECT_EQ(scan::DateText(*got, c.seps), c.text);
+        EXPECT_NEAR(*got, scan::EncodeDateTime(*c.fields), 1e-9) << c.text;
+    }
+    try {
+        ReadDateCell("05/03/2024 14:07", dot);
+        FAIL();
+    } catch (const scan::EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'05/03/2024 14:07' is not a valid date and time");
+    }
+}
+
+TEST(ReadDateCell, ReadsBackEveryTextTheRowBuilderWrites)
+{
+    for (const DateSeparators seps : {DateSeparators{'/', ':'}, DateSeparators{'.', '.'},
+                                      DateSeparators{std::nullopt, ':'}, DateSeparators{'-', std::nullopt}}) {
+        for (int64_t n = scan::DayNumber(1, 1, 1); n <= scan::DayNumber(9999, 12, 31); n += 1013) {
+            int64_t y;
+            int m, d;
+            scan::CivilFromDayNumber(n, y, m, d);
+            for (int minute : {0, 1, 59, 720, 1439}) {
+                const double v = scan::EncodeDateTime({int(y), m, d, minute / 60, minute % 60, 59, 999});
+                const std::string text = scan::DateText(v, seps);
+                const auto back = TryReadDateCell(text, seps);
+                ASSERT_TRUE(back) << text;
+                ASSERT_EQ(scan::DateText(*back, seps), text);
+            }
+        }
+    }
+}
+
+TEST(CompareDates, KeepsTheSignOfTheDifferenceInThe32BitRange)
+{
+    EXPECT_EQ(CompareDates(1.0, 2.0), 1000);
+    EXPECT_EQ(CompareDates(2.0, 1.0), -1000);
+    EXPECT_EQ(CompareDates(1.0, 1.0), 0);
+    EXPECT_EQ(CompareDates(0.0, 1.0 / 1440), 1);       // one minute rounds to 1
+    EXPECT_EQ(CompareDates(0.0, 0.0005), 0);           // 0.5 goes to the even 0
+    EXPECT_EQ(CompareDates(0.0, 0.0015), 2);           // 1.5 goes to the even 2
+    EXPECT_EQ(CompareDates(-693593.0, 2958465.0), 2147483647);  // more than 5,879 years apart
+    EXPECT_EQ(CompareDates(2958465.0, -693593.0), -2147483647 - 1);
+}
+
+namespace {
+
+RowStore DateRows(const std::vector<std::string>& cells, int column)
+{
+    RowStore rows;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        std::vector<std::string> c{"/", "30/12/1899 00:00", "30/12/1899 00:00", "30/12/1899 00:00"};
+        c[std::size_t(column - 1)] = cells[i];
+        rows.AppendRow("r" + std::to_string(i), c);
+    }
+    return rows;
+}
+
+std::vector<std::string> CaptionsIn(const RowStore& rows, const std::vector<uint32_t>& order)
+{
+    std::vector<std::string> out;
+    for (uint32_t i : order)
+        out.emplace_back(rows.Caption(i));
+    return out;
+}
+
+} // namespace
+
+TEST(SortOrder, DatesStandMostRecentFirst)
+{
+    const DateSeparators seps{'/', ':'};
+    const RowStore rows = DateRows({"15/06/2024 10:00", "15/06/2024 10:01", "31/12/2019 23:59", "01/01/2020 00:00",
+                                    "30/12/1899 00:00", "28/12/1899 12:00", "28/12/1899 18:00", "01/01/0001 00:00",
+                                    "31/12/9999 23:59", "15/06/2024 10:00"},
+                                   3);
+    const SortResult r = SortOrder(rows, 3, seps);
+    EXPECT_FALSE(r.firstError);
+    // 10:01 before 10:00; equal texts keep their order; before 1899 a later
+    // time of day stands after an earlier one within its day.
+    EXPECT_EQ(CaptionsIn(rows, r.order),
+              (std::vector<std::string>{"r8", "r1", "r0", "r9", "r3", "r2", "r4", "r5", "r6", "r7"}));
+    EXPECT_EQ(r.order, LiteralOrder(rows, 3, seps));
+}
+
+TEST(SortOrder, IsTheOrderOfTheLiteralComparisonOnEveryColumn)
+{
+    std::mt19937 rng(7);
+    const DateSeparators seps{'.', ':'};
+    RowStore rows;
+    const char* names[] = {"a", "A", "b", "B.txt", "_x", "9", "a b", "ab", "\xc3\xa9", "Ab", "aB"};
+    const char* folders[] = {"/", "/a/", "/A/", "/a b/", "/ab/", "/a/z/", "/_/", "/Z/"};
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::string> c;
+        c.push_back(folders[rng() % 8]);
+        for (int k = 0; k < 3; ++k) {
+            const int64_t n = scan::DayNumber(1800, 1, 1) + int64_t(rng() % 100000);
+            int64_t y;
+            int m, d;
+            scan::CivilFromDayNumber(n, y, m, d);
+            c.push_back(scan::DateText(scan::EncodeDateTime({int(y), m, d, int(rng() % 3), int(rng() % 2), 0, 0}), seps));
+        }
+        rows.AppendRow(names[rng() % 11], c);
+    }
+    for (int column = 0; column <= 4; ++column) {
+        const SortResult r = SortOrder(rows, column, seps);
+        EXPECT_FALSE(r.firstError);
+        EXPECT_EQ(r.order, LiteralOrder(rows, column, seps)) << "column " << column;
+    }
+}
+
+TEST(SortOrder, UnreadableAndMissingCellsGoLastInTheirOrderAndNoRowIsLost)
+{
+    const DateSeparators dot{'.', ':'};
+    RowStore rows;
+    rows.AppendRow("slash-1", {"/", "01/01/2020 00:00", "x", "x"});
+    rows.AppendRow("dot-old", {"/", "01.01.2000 00:00", "x", "x"});
+    rows.AppendRow("short", {"/"});
+    rows.AppendRow("dot-new", {"/", "01.01.2024 00:00", "x", "x"});
+    rows.AppendRow("slash-2", {"/", "02/01/2020 00:00", "x", "x"});
+    const SortResult r = SortOrder(rows, 2, dot);
+    EXPECT_EQ(CaptionsIn(rows, r.order),
+              (std::vector<std::string>{"dot-new", "dot-old", "slash-1", "short", "slash-2"}));
+    EXPECT_EQ(r.firstError, "'01/01/2020 00:00' is not a valid date and time");
+
+    const SortResult byFolder = SortOrder(rows, 1, dot);
+    EXPECT_FALSE(byFolder.firstError);
+    RowStore lacking;
+    lacking.AppendRow("no-cells", {});
+    lacking.AppendRow("folder", {"/"});
+    const SortResult f = SortOrder(lacking, 1, dot);
+    EXPECT_EQ(CaptionsIn(lacking, f.order), (std::vector<std::string>{"folder", "no-cells"}));
+    EXPECT_EQ(f.firstError, "List index out of bounds (0)");
+    const SortResult g = SortOrder(lacking, 4, dot);
+    EXPECT_EQ(g.firstError, "List index out of bounds (3)");
+    EXPECT_EQ(g.order.size(), 2u);
+}
