@@ -351,3 +351,25 @@ TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)
     EXPECT_FALSE(w->animSearching->isVisible());
     EXPECT_TRUE(errors.texts.isEmpty());
 }
+
+TEST_F(WindowTest, UntickingTheIgnoreBoxGreysTheFieldKeepsItsTextAndListsEverything)
+{
+    TempDir t;
+    t.File("keep.txt");
+    t.File("Lounge.mp3");
+    t.File("info.nfo");
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    EXPECT_EQ(w->Model().Rows().Caption(0), "keep.txt");
+
+    QTest::mouseClick(w->cbIgnore, Qt::LeftButton, {}, QPoint(6, w->cbIgnore->height() / 2));
+    EXPECT_FALSE(w->cbIgnore->isChecked());
+    EXPECT_FALSE(w->txtIgnoreList->isEnabled());
+    EXPECT_EQ(w->txtIgnoreList->text(), "Music From Lounge|.nfo");
+    w->btnRefresh->click();
+    EXPECT_EQ(w->Model().rowCount(), 3);
+
+    QTest::mouseClick(w->cbIgnore, Qt::LeftButton, {}, QPoint(6, w->cbIgnore->height() / 2));
+    EXPECT_TRUE(w->txtIgnoreList->isEnabled());
+    EXPECT_EQ(w->txtIgnoreList->text(), "Music From Lounge|.nfo");
+}
