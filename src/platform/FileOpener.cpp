@@ -21,7 +21,7 @@ namespace {
 std::string Resolve(const std::string& program)
 {
     if (program.find('/') != std::string::npos)
-        return program;
+        return access(program.c_str(), X_OK) == 0 ? program : std::string();
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     std::size_t start = 0;
