@@ -1,0 +1,282 @@
+// Times the program's own refresh against the floor a terminal user would
+// reach for (find | sort), and a heading click against sort of the same
+// cells; reports peak memory per Row and the longest gap between repaints.
+//
+//   kestrova_bench [--files N[,N...]] [--rounds R] [--dir BASE]
+
+#include "Unit1.h"
+#include "platform/ErrorReport.h"
+#include "platform/FileListModel.h"
+#include "platform/FileListView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+long PeakRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+void MakeDirs(const std::string& path)
+{
+    std::string p;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        p += path[i];
+        if (path[i] == '/' && p.size() > 1)
+            mkdir(p.c_str(), 0755);
+    }
+    mkdir(path.c_str(), 0755);
+}
+
+// N files in folders of 100, three levels deep, mixed extensions, random
+// times, a few links. Made once and kept for later runs.
+std::string MakeTree(const std::string& base, long n)
+{
+    const std::string root = base + "/kestrova-bench-" + std::to_string(n) + "/";
+    const std::string done = root + ".complete";
+    if (access(done.c_str(), F_OK) == 0)
+        return root;
+    std::fprintf(stderr, "making %ld files below %s ...\n", n, root.c_str());
+    MakeDirs(root);
+    static const char* kExt[] = {".txt", ".jpg", ".pdf", ".mp3", ".c", ".h", ".md", ".png", "", ".tar.gz", ".docx", ".JPG"};
+    std::mt19937_64 rng(12345);
+    const long folders = (n + 99) / 100;
+    long made = 0;
+    for (long f = 0; f < folders; ++f) {
+        const std::string dir = root + "d" + std::to_string(f / 400) + "/e" + std::to_string((f / 20) % 20) + "/f" +
+                                std::to_string(f % 20) + "/";
+        MakeDirs(dir);
+        for (int i = 0; i < 100 && made < n; ++i, ++made) {
+            const std::string name = dir + "file" + std::to_string(made) + kExt[rng() % 12];
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0)
+                close(fd);
+            timespec ts[2];
+            ts[0].tv_sec = 1400000000 + int64_t(rng() % 300000000);
+            ts[0].tv_nsec = 0;
+            ts[1].tv_sec = 1400000000 + int64_t(rng() % 300000000);
+            ts[1].tv_nsec = long(rng() % 1000000000);
+            utimensat(AT_FDCWD, name.c_str(), ts, 0);
+        }
+        if (f % 97 == 0)
+            symlink("file0.txt", (dir + "link" + std::to_string(f) + ".txt").c_str());
+    }
+    std::ofstream(done) << "ok\n";
+    return root;
+}
+
+// Runs a pipeline of programs, each an argument vector, output to /dev/null.
+double TimePipeline(const std::vector<std::vector<std::string>>& stages, const std::vector<std::string>& extraEnv = {})
+{
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+        envStore.emplace_back(*e);
+    for (const auto& e : extraEnv)
+        envStore.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const auto start = Clock::now();
+    std::vector<pid_t> pids;
+    int in = -1;
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        int fds[2] = {-1, -1};
+        const bool last = s + 1 == stages.size();
+        if (!last && pipe(fds) != 0)
+            return -1;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        if (in >= 0)
+            posix_spawn_file_actions_adddup2(&fa, in, STDIN_FILENO);
+        if (!last)
+            posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (!last)
+            posix_spawn_file_actions_addclose(&fa, fds[0]);
+        std::vector<char*> argv;
+        for (const auto& a : stages[s])
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0)
+            pids.push_back(pid);
+        posix_spawn_file_actions_destroy(&fa);
+        if (in >= 0)
+            close(in);
+        if (!last) {
+            close(fds[1]);
+            in = fds[0];
+        }
+    }
+    for (pid_t p : pids)
+        waitpid(p, nullptr, 0);
+    return Seconds(Clock::now() - start);
+}
+
+class PaintGaps : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && active) {
+            const auto now = Clock::now();
+            if (last != Clock::time_point{})
+                longest = std::max(longest, Seconds(now - last));
+            last = now;
+        }
+        return false;
+    }
+    bool active = false;
+    Clock::time_point last{};
+    double longest = 0;
+};
+
+struct Silent : platform::ErrorPresenter {
+    void Show(const QString&, const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+};
+
+void WriteCells(const platform::FileListModel& model, int column, const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary);
+    const scan::RowStore& rows = model.Rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string_view cell = column == 0 ? rows.Caption(i) : rows.Cell(i, column);
+        out.write(cell.data(), std::streamsize(cell.size()));
+        out.put('\n');
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::vector<long> sizes{10000, 100000};
+    int rounds = 5;
+    std::string base = "/var/tmp";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--files" && i + 1 < argc) {
+            sizes.clear();
+            std::string list = argv[++i];
+            for (std::size_t p = 0; p <= list.size();) {
+                const std::size_t c = std::min(list.find(',', p), list.size());
+                sizes.push_back(std::stol(list.substr(p, c - p)));
+                p = c + 1;
+            }
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::stoi(argv[++i]);
+        } else if (a == "--dir" && i + 1 < argc) {
+            base = argv[++i];
+        }
+    }
+    int qargc = 1;
+    QApplication app(qargc, argv);
+    Silent silent;
+    platform::ErrorReport::Instance().SetPresenter(&silent);
+
+    TfrmMain w;
+    w.cbIgnore->setChecked(false);
+    w.show();
+    QApplication::processEvents();
+    const long emptyKb = PeakRssKb();
+    PaintGaps gaps;
+    w.installEventFilter(&gaps);
+    for (QWidget* c : w.findChildren<QWidget*>())
+        c->installEventFilter(&gaps);
+
+    std::printf("%-10s %10s %10s %8s   %s\n", "files", "A refresh", "B find|sort", "A/B", "(medians of the rounds, seconds)");
+    for (long n : sizes) {
+        const std::string root = MakeTree(base, n);
+        const std::vector<std::vector<std::string>> floor = {
+            {"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"},
+            {"sort", "-k2,2nr"}};
+        w.txtFolder->setText(QString::fromStdString(root));
+        // Warm the caches, untimed.
+        w.btnRefreshClick();
+        TimePipeline(floor, {"LC_ALL=C"});
+
+        std::vector<double> a, b, ratio;
+        for (int r = 0; r < rounds; ++r) {
+            gaps.active = true;
+            gaps.last = {};
+            const auto start = Clock::now();
+            platform::ErrorReport::Instance().Guard([&] { w.btnRefreshClick(); });
+            const double ta = Seconds(Clock::now() - start);
+            gaps.active = false;
+            const double tb = TimePipeline(floor, {"LC_ALL=C"});
+            a.push_back(ta);
+            b.push_back(tb);
+            ratio.push_back(ta / tb);
+        }
+        std::printf("%-10ld %10.3f %10.3f %8.2f   rows %d, longest gap between repaints %.0f ms\n", n, Median(a),
+                    Median(b), Median(ratio), w.Model().rowCount(), gaps.longest * 1000);
+
+        // Heading clicks against sort of the same cells.
+        const char* names[] = {"File Name", "Folder", "Date Created"};
+        for (int column = 0; column < 3; ++column) {
+            const std::string cells = base + "/kestrova-bench-cells.txt";
+            WriteCells(w.Model(), column, cells);
+            std::vector<double> click, sorted, cr;
+            for (int r = 0; r < rounds; ++r) {
+                w.lvFilesColumnClick(3); // from the refresh's order each time
+                const auto start = Clock::now();
+                w.lvFilesColumnClick(column);
+                QApplication::processEvents();
+                const double tc = Seconds(Clock::now() - start);
+                const double ts = TimePipeline({{"sort", cells}}, {"LC_ALL=C"});
+                click.push_back(tc);
+                sorted.push_back(ts);
+                cr.push_back(tc / ts);
+            }
+            std::printf("  click %-13s %8.3f   sort %8.3f   ratio %5.2f\n", names[column], Median(click), Median(sorted),
+                        Median(cr));
+            unlink(cells.c_str());
+        }
+        const long peakKb = PeakRssKb();
+        std::printf("  peak resident %ld MB, empty window %ld MB, %.0f bytes per Row\n", peakKb / 1024, emptyKb / 1024,
+                    double(peakKb - emptyKb) * 1024.0 / double(std::max(1, w.Model().rowCount())));
+        std::fflush(stdout);
+    }
+    return 0;
+}
