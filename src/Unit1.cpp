@@ -14,6 +14,7 @@
 #include "platform/FolderSources.h"
 #include "platform/LocaleSeparators.h"
 #include "platform/SearchAnimation.h"
+#include "platform/ShowPace.h"
 #include "scan/Errors.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@
 #include <QItemSelectionModel>
 #include <QScreen>
 #include <QTimer>
+
+#include <chrono>
 
 TfrmMain* frmMain = nullptr;
 
@@ -185,8 +188,25 @@ void TfrmMain::SearchForFiles(const std::string& folder)
 
     platform::BackgroundWalk walk(std::move(job));
     QEventLoop loop;
+    QTimer pace;
+    pace.setSingleShot(true);
+    auto lastShown = std::chrono::steady_clock::now();
+    auto offer = [&] {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastShown);
+        const std::size_t shown = std::size_t(model_->rowCount());
+        const std::size_t waiting = walk.WaitingRows();
+        if (waiting == 0)
+            return;
+        if (platform::ShowNow(shown, waiting, since)) {
+            ShowRows(walk);
+            lastShown = std::chrono::steady_clock::now();
+        } else if (!pace.isActive()) {
+            pace.start(std::max<std::chrono::milliseconds>(platform::ShowInterval(shown) - since, std::chrono::milliseconds(1)));
+        }
+    };
     // The walk itself is the context: a call still queued when it is gone is dropped.
-    connect(&walk, &platform::BackgroundWalk::batchesReady, &walk, [&] { ShowRows(walk); });
+    connect(&walk, &platform::BackgroundWalk::batchesReady, &walk, offer);
+    connect(&pace, &QTimer::timeout, &walk, offer);
     connect(&walk, &platform::BackgroundWalk::finished, &loop, &QEventLoop::quit);
     activeWalk_ = &walk;
     walk.Start();

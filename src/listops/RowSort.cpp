@@ -12,12 +12,18 @@ namespace listops {
 
 namespace {
 
-// The first eight bytes, a-z as A-Z, as one big-endian number: comparing two
-// of them orders as CompareCellText does wherever they differ.
-uint64_t PrefixKey(std::string_view s)
+// The first sixteen bytes, a-z as A-Z, as two big-endian numbers: comparing
+// them orders as CompareCellText does wherever they differ, and most names
+// are told apart by them without a look at the texts.
+struct TextKey {
+    uint64_t hi, lo;
+    uint32_t row;
+};
+
+uint64_t Pack(std::string_view s, std::size_t from)
 {
     uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = from; i < from + 8; ++i) {
         unsigned c = i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
         if (c >= 'a' && c <= 'z')
             c -= 'a' - 'A';
@@ -26,20 +32,26 @@ uint64_t PrefixKey(std::string_view s)
     return key;
 }
 
-struct TextKey {
-    uint64_t prefix;
-    uint32_t row;
-};
-
 std::vector<uint32_t> SortByCaption(const scan::RowStore& rows)
 {
     std::vector<TextKey> keys(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        keys[i] = {PrefixKey(rows.Caption(i)), static_cast<uint32_t>(i)};
-    std::stable_sort(keys.begin(), keys.end(), [&](const TextKey& a, const TextKey& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        return CompareCellText(rows.Caption(a.row), rows.Caption(b.row)) < 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string_view c = rows.Caption(i);
+        keys[i] = {Pack(c, 0), Pack(c, 8), static_cast<uint32_t>(i)};
+    }
+    // Ties fall back to the texts and then to the previous position, which
+    // keeps the sort stable without a merge sort's extra buffer.
+    std::sort(keys.begin(), keys.end(), [&](const TextKey& a, const TextKey& b) {
+        if (a.hi != b.hi)
+            return a.hi < b.hi;
+        if (a.lo != b.lo)
+            return a.lo < b.lo;
+        const std::string_view x = rows.Caption(a.row), y = rows.Caption(b.row);
+        if (x.size() > 16 || y.size() > 16 || x.size() != y.size()) {
+            if (const int c = CompareCellText(x, y))
+                return c < 0;
+        }
+        return a.row < b.row;
     });
     std::vector<uint32_t> order(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k)
@@ -148,8 +160,9 @@ SortResult SortOrder(const scan::RowStore& rows, int column, const scan::DateSep
         }
         // Values read from Date texts lie on whole minutes, where the rounded
         // difference is negative exactly when the first is the later.
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const DateKey& a, const DateKey& b) { return a.value > b.value; });
+        std::sort(keys.begin(), keys.end(), [](const DateKey& a, const DateKey& b) {
+            return a.value != b.value ? a.value > b.value : a.row < b.row;
+        });
         result.order.reserve(n);
         for (const DateKey& k : keys)
             result.order.push_back(k.row);

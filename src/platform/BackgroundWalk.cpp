@@ -49,6 +49,7 @@ void BackgroundWalk::Deliver(scan::RowBatch&& batch)
     bool signal = false;
     {
         std::lock_guard lock(mutex_);
+        readyRows_ += batch.rows.size();
         ready_.push_back(std::move(batch));
         if (!signalled_)
             signal = signalled_ = true;
@@ -62,8 +63,15 @@ std::vector<scan::RowBatch> BackgroundWalk::TakeBatches()
     std::lock_guard lock(mutex_);
     std::vector<scan::RowBatch> out;
     out.swap(ready_);
+    readyRows_ = 0;
     signalled_ = false;
     return out;
+}
+
+std::size_t BackgroundWalk::WaitingRows()
+{
+    std::lock_guard lock(mutex_);
+    return readyRows_;
 }
 
 } // namespace platform

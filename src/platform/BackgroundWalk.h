@@ -43,6 +43,8 @@ public:
 
     // The batches delivered since the last call, oldest first.
     std::vector<scan::RowBatch> TakeBatches();
+    // How many Rows those batches hold.
+    std::size_t WaitingRows();
     // What ended the walk, if an error did (after its Rows were handed over).
     std::exception_ptr Error() const { return error_; }
 
@@ -63,6 +65,7 @@ private:
     std::exception_ptr error_;
     std::mutex mutex_;
     std::vector<scan::RowBatch> ready_;
+    std::size_t readyRows_ = 0;
     bool signalled_ = false;
 };
 

@@ -142,12 +142,14 @@ int DesktopShell::KindOfName(std::string_view name)
 {
     if (MayMatchOddPattern(name))
         return LookUp(name);
+    // No "*.X" glob can match a name without a dot, and no other glob matched
+    // it: all such names share one answer, kept under the empty key.
     const auto dot = name.find('.');
-    const std::string_view key = dot == std::string_view::npos ? name : name.substr(dot);
+    const std::string_view key = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
     if (auto it = bySuffix_.find(key); it != bySuffix_.end())
         return it->second;
     const int kind = LookUp(name);
-    // Names without a dot each make a key of their own; keep the table bounded.
+    // Odd suffixes ("a.b.c.d") each make a key; keep the table bounded.
     if (bySuffix_.size() > 200000)
         bySuffix_.clear();
     bySuffix_.emplace(std::string(key), kind);

@@ -1,6 +1,7 @@
 #include "platform/FileListModel.h"
 
 #include "listops/RowSort.h"
+#include "platform/BesideWindow.h"
 #include "scan/Errors.h"
 
 namespace platform {
@@ -121,7 +122,12 @@ std::optional<std::string> FileListModel::Sort(int column, const scan::DateSepar
 {
     if (rows_.empty())
         return std::nullopt;
-    listops::SortResult result = listops::SortOrder(rows_, column, seps);
+    listops::SortResult result;
+    // Only reading the Rows, which nothing changes while input waits.
+    if (rows_.size() >= 50000)
+        RunBesideWindow([&] { result = listops::SortOrder(rows_, column, seps); });
+    else
+        result = listops::SortOrder(rows_, column, seps);
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<uint32_t> newPosition(result.order.size());

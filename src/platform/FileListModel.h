@@ -40,7 +40,8 @@ public:
     // Removes every Row (and image) in one update.
     void Clear();
     // Orders the Rows by column; returns the first cell that could not be
-    // read, if any. Rows and their images move together.
+    // read, if any. Rows and their images move together. A long list is
+    // ordered beside the window, which keeps painting meanwhile.
     std::optional<std::string> Sort(int column, const scan::DateSeparators& seps);
 
     const scan::RowStore& Rows() const { return rows_; }
