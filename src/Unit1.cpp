@@ -240,7 +240,8 @@ void TfrmMain::cbIgnoreClick()
 
 int TfrmMain::lvFilesCompare(int row1, int row2) const
 {
-    return listops::CompareRows(model_->Rows(), std::size_t(row1), std::size_t(row2), SortColumn, separators_);
+    return listops::CompareRows(model_->Rows(), model_->StoreIndex(row1), model_->StoreIndex(row2), SortColumn,
+                                separators_);
 }
 
 void TfrmMain::lvFilesColumnClick(int column)
@@ -264,7 +265,8 @@ void TfrmMain::lvFilesDblClick()
     for (const QModelIndex& i : selected)
         row = std::min(row, i.row());
     const scan::RowStore& rows = model_->Rows();
-    const std::string path = listops::PathToOpen(RootFolder, rows.FolderText(std::size_t(row)), rows.Caption(std::size_t(row)));
+    const uint32_t stored = model_->StoreIndex(row);
+    const std::string path = listops::PathToOpen(RootFolder, rows.FolderText(stored), rows.Caption(stored));
     opener_->Open(platform::OpenerTarget(path));
 }
 

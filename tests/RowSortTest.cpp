@@ -31,10 +31,13 @@ std::vector<std::string> Sorted(std::vector<std::string> v)
 
 // The order a plain stable sort gives with the literal comparison, every
 // cell read again at every comparison.
-std::vector<uint32_t> LiteralOrder(const RowStore& rows, int column, const DateSeparators& seps)
+std::vector<uint32_t> LiteralOrder(const RowStore& rows, int column, const DateSeparators& seps,
+                                   std::vector<uint32_t> order = {})
 {
-    std::vector<uint32_t> order(rows.size());
-    std::iota(order.begin(), order.end(), 0u);
+    if (order.empty()) {
+        order.resize(rows.size());
+        std::iota(order.begin(), order.end(), 0u);
+    }
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return CompareRows(rows, a, b, column, seps) < 0;
     });
@@ -221,10 +224,16 @@ TEST(SortOrder, IsTheOrderOfTheLiteralComparisonOnEveryColumn)
         }
         rows.AppendRow(names[rng() % 11], c);
     }
+    // From the store's order, and from a list that stands in another order.
+    std::vector<uint32_t> shuffled(rows.size());
+    std::iota(shuffled.begin(), shuffled.end(), 0u);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
     for (int column = 0; column <= 4; ++column) {
         const SortResult r = SortOrder(rows, column, seps);
         EXPECT_FALSE(r.firstError);
         EXPECT_EQ(r.order, LiteralOrder(rows, column, seps)) << "column " << column;
+        const SortResult s = SortOrder(rows, shuffled, column, seps);
+        EXPECT_EQ(s.order, LiteralOrder(rows, column, seps, shuffled)) << "column " << column;
     }
 }
 

@@ -91,17 +91,17 @@ TEST_F(SortingTest, RowsKeepTheirOwnImagesAndTheSelectionFollowsItsRow)
 {
     MakeTree();
     std::map<std::string, int> imageOf;
-    for (std::size_t i = 0; i < w->Model().Rows().size(); ++i)
-        imageOf[std::string(w->Model().Rows().Caption(i))] = w->Model().Rows().at(i).image;
+    for (int i = 0; i < w->Model().rowCount(); ++i)
+        imageOf[std::string(w->Model().Caption(i))] = w->Model().Image(i);
     w->lvFiles->setFocus();
     w->lvFiles->setCurrentIndex(w->Model().index(0, 0));
-    const std::string selected(w->Model().Rows().Caption(0));
+    const std::string selected(w->Model().Caption(0));
     ClickHeading(0);
-    for (std::size_t i = 0; i < w->Model().Rows().size(); ++i)
-        EXPECT_EQ(w->Model().Rows().at(i).image, imageOf[std::string(w->Model().Rows().Caption(i))]);
+    for (int i = 0; i < w->Model().rowCount(); ++i)
+        EXPECT_EQ(w->Model().Image(i), imageOf[std::string(w->Model().Caption(i))]);
     const QModelIndexList sel = w->lvFiles->selectionModel()->selectedRows();
     ASSERT_EQ(sel.size(), 1);
-    EXPECT_EQ(std::string(w->Model().Rows().Caption(std::size_t(sel[0].row()))), selected);
+    EXPECT_EQ(std::string(w->Model().Caption(sel[0].row())), selected);
 }
 
 TEST_F(SortingTest, AClickOnAnEmptyListOnlySetsTheColumn)

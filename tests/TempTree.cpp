@@ -5,6 +5,7 @@
 #include "scan/LocalFolders.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -247,6 +248,10 @@ struct Oracle {
     // False when the walk must end (an error was met).
     bool Folder(const std::string& path)
     {
+        if (path.size() + 1 > PATH_MAX) {
+            out.error = "I/O error " + std::to_string(ENAMETOOLONG);
+            return false;
+        }
         struct stat st {};
         if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             out.error = "Invalid filename";

@@ -78,7 +78,7 @@ TEST_F(WindowTest, RefreshFillsTheListNewestFirstWithOneImageEach)
         const auto r = RowTexts()[std::size_t(i)];
         const RowText& o = want[r[0]];
         EXPECT_EQ(r, (std::vector<std::string>{o.caption, o.folder, o.created, o.modified, o.accessed}));
-        const int image = w->Model().Rows().at(std::size_t(i)).image;
+        const int image = w->Model().Image(i);
         EXPECT_GE(image, 0);
         images.insert(image);
         EXPECT_FALSE(w->Model().data(w->Model().index(i, 0), Qt::DecorationRole).value<QIcon>().isNull());
@@ -360,7 +360,7 @@ TEST_F(WindowTest, UntickingTheIgnoreBoxGreysTheFieldKeepsItsTextAndListsEveryth
     t.File("info.nfo");
     Refresh(t.path());
     ASSERT_EQ(w->Model().rowCount(), 1);
-    EXPECT_EQ(w->Model().Rows().Caption(0), "keep.txt");
+    EXPECT_EQ(w->Model().Caption(0), "keep.txt");
 
     QTest::mouseClick(w->cbIgnore, Qt::LeftButton, {}, QPoint(6, w->cbIgnore->height() / 2));
     EXPECT_FALSE(w->cbIgnore->isChecked());

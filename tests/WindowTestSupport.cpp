@@ -34,11 +34,11 @@ void WindowTest::Refresh(const std::string& folder)
 std::vector<std::vector<std::string>> WindowTest::RowTexts() const
 {
     std::vector<std::vector<std::string>> out;
-    const scan::RowStore& rows = w->Model().Rows();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::vector<std::string> r{std::string(rows.Caption(i))};
+    const platform::FileListModel& m = w->Model();
+    for (int i = 0; i < m.rowCount(); ++i) {
+        std::vector<std::string> r{std::string(m.Caption(i))};
         for (int c = 1; c <= 4; ++c)
-            r.push_back(rows.HasCell(i, c) ? std::string(rows.Cell(i, c)) : "<none>");
+            r.push_back(m.HasCell(i, c) ? std::string(m.Cell(i, c)) : "<none>");
         out.push_back(r);
     }
     return out;

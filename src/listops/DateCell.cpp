@@ -40,7 +40,14 @@ struct Reader {
 
 } // namespace
 
-std::optional<scan::TDateTime> TryReadDateCell(std::string_view text, const scan::DateSeparators& seps)
+namespace {
+
+struct Fields {
+    int64_t day;
+    int minuteOfDay;
+};
+
+std::optional<Fields> Parse(std::string_view text, const scan::DateSeparators& seps)
 {
     Reader r{text};
     int day, month, year, hour, minute;
@@ -50,9 +57,27 @@ std::optional<scan::TDateTime> TryReadDateCell(std::string_view text, const scan
         return std::nullopt;
     if (!scan::IsValidDate(year, month, day) || hour > 23 || minute > 59)
         return std::nullopt;
-    const int64_t n = scan::DayNumber(year, month, day);
+    return Fields{scan::DayNumber(year, month, day), hour * 60 + minute};
+}
+
+} // namespace
+
+std::optional<scan::TDateTime> TryReadDateCell(std::string_view text, const scan::DateSeparators& seps)
+{
+    const auto f = Parse(text, seps);
+    if (!f)
+        return std::nullopt;
+    const int hour = f->minuteOfDay / 60, minute = f->minuteOfDay % 60;
     const double t = hour / 24.0 + minute / 1440.0;
-    return n >= 0 ? static_cast<double>(n) + t : static_cast<double>(n) - t;
+    return f->day >= 0 ? static_cast<double>(f->day) + t : static_cast<double>(f->day) - t;
+}
+
+std::optional<int64_t> TryReadDateCellMinutes(std::string_view text, const scan::DateSeparators& seps)
+{
+    const auto f = Parse(text, seps);
+    if (!f)
+        return std::nullopt;
+    return f->day * 1440 + (f->day >= 0 ? f->minuteOfDay : -f->minuteOfDay);
 }
 
 scan::TDateTime ReadDateCell(std::string_view text, const scan::DateSeparators& seps)

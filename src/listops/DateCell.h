@@ -12,6 +12,10 @@ namespace listops {
 // the text has another layout or its numbers are out of range.
 std::optional<scan::TDateTime> TryReadDateCell(std::string_view text, const scan::DateSeparators& seps);
 
+// The same value counted in whole minutes (the value times 1440, which the
+// layout makes a whole number): orders exactly as the values do.
+std::optional<int64_t> TryReadDateCellMinutes(std::string_view text, const scan::DateSeparators& seps);
+
 // As above; a text that does not read back raises EConvertError
 // "'<text>' is not a valid date and time".
 scan::TDateTime ReadDateCell(std::string_view text, const scan::DateSeparators& seps);

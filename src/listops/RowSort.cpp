@@ -5,21 +5,49 @@
 #include "scan/Errors.h"
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 namespace listops {
 
 namespace {
 
-// The first sixteen bytes, a-z as A-Z, as two big-endian numbers: comparing
-// them orders as CompareCellText does wherever they differ, and most names
-// are told apart by them without a look at the texts.
-struct TextKey {
-    uint64_t hi, lo;
+// Items ordered by a 64-bit key, ties keeping their order.
+struct Keyed {
+    uint64_t key;
     uint32_t row;
 };
 
+// A stable least-significant-digit radix sort on the low keyBits of the
+// keys, 11 bits at a time, passing over digits that all keys share.
+template <class Item>
+void RadixSort(std::vector<Item>& items, int keyBits)
+{
+    constexpr int kDigit = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
+    const int passes = (keyBits + kDigit - 1) / kDigit;
+    std::vector<uint32_t> counts(std::size_t(passes) * kBuckets, 0);
+    for (const Item& it : items)
+        for (int p = 0; p < passes; ++p)
+            ++counts[std::size_t(p) * kBuckets + ((it.key >> (p * kDigit)) & (kBuckets - 1))];
+    std::vector<Item> spare(items.size());
+    for (int p = 0; p < passes; ++p) {
+        uint32_t* count = &counts[std::size_t(p) * kBuckets];
+        if (std::any_of(count, count + kBuckets, [&](uint32_t c) { return c == items.size(); }))
+            continue;
+        uint32_t offset = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b)
+            offset += std::exchange(count[b], offset);
+        for (const Item& it : items)
+            spare[count[(it.key >> (p * kDigit)) & (kBuckets - 1)]++] = it;
+        items.swap(spare);
+    }
+}
+
+// Eight bytes of a text from position from, a-z as A-Z, as one big-endian
+// number: comparing two orders as CompareCellText does wherever they differ.
 uint64_t Pack(std::string_view s, std::size_t from)
 {
     uint64_t key = 0;
@@ -32,31 +60,70 @@ uint64_t Pack(std::string_view s, std::size_t from)
     return key;
 }
 
-std::vector<uint32_t> SortByCaption(const scan::RowStore& rows)
+// Sorts the positions of current in two halves on two threads when the list
+// is long, then merges them; merge keeps the first half first on a tie, so
+// the whole stays stable. sortRange(from, to) returns the sorted items of
+// current[from, to); less orders two items.
+template <class Item, class SortRange, class Less>
+std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less)
 {
-    std::vector<TextKey> keys(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string_view c = rows.Caption(i);
-        keys[i] = {Pack(c, 0), Pack(c, 8), static_cast<uint32_t>(i)};
+    std::vector<Item> sorted;
+    if (n < 200000) {
+        sorted = sortRange(std::size_t(0), n);
+    } else {
+        std::vector<Item> left;
+        std::thread worker([&] { left = sortRange(std::size_t(0), n / 2); });
+        std::vector<Item> right = sortRange(n / 2, n);
+        worker.join();
+        sorted.resize(n);
+        std::merge(left.begin(), left.end(), right.begin(), right.end(), sorted.begin(), less);
     }
-    // Ties fall back to the texts and then to the previous position, which
-    // keeps the sort stable without a merge sort's extra buffer.
-    std::sort(keys.begin(), keys.end(), [&](const TextKey& a, const TextKey& b) {
-        if (a.hi != b.hi)
-            return a.hi < b.hi;
-        if (a.lo != b.lo)
-            return a.lo < b.lo;
-        const std::string_view x = rows.Caption(a.row), y = rows.Caption(b.row);
-        if (x.size() > 16 || y.size() > 16 || x.size() != y.size()) {
-            if (const int c = CompareCellText(x, y))
-                return c < 0;
-        }
-        return a.row < b.row;
-    });
-    std::vector<uint32_t> order(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        order[k] = keys[k].row;
+    std::vector<uint32_t> order(sorted.size());
+    for (std::size_t k = 0; k < sorted.size(); ++k)
+        order[k] = sorted[k].row;
     return order;
+}
+
+std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
+{
+    // Both halves of each caption's first sixteen bytes, read in the store's
+    // order; the second half settles most ties the first leaves.
+    const std::size_t n = rows.size();
+    std::vector<uint64_t> first(n), second(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view c = rows.Caption(i);
+        first[i] = Pack(c, 0);
+        second[i] = Pack(c, 8);
+    }
+    auto tail = [&](const Keyed& a, const Keyed& b) {
+        const uint64_t x2 = second[a.row], y2 = second[b.row];
+        if (x2 != y2)
+            return x2 < y2;
+        const std::string_view x = rows.Caption(a.row), y = rows.Caption(b.row);
+        if (x.size() <= 16 && y.size() <= 16 && x.size() == y.size())
+            return false;
+        return CompareCellText(x, y) < 0;
+    };
+    auto sortRange = [&](std::size_t from, std::size_t to) {
+        std::vector<Keyed> keys(to - from);
+        for (std::size_t k = from; k < to; ++k)
+            keys[k - from] = {first[current[k]], current[k]};
+        // The first eight bytes by radix; the runs they leave tied are short
+        // and go by the rest, keeping their order on a tie.
+        RadixSort(keys, 64);
+        for (std::size_t i = 0; i < keys.size();) {
+            std::size_t j = i + 1;
+            while (j < keys.size() && keys[j].key == keys[i].key)
+                ++j;
+            if (j - i > 1)
+                std::stable_sort(keys.begin() + std::ptrdiff_t(i), keys.begin() + std::ptrdiff_t(j), tail);
+            i = j;
+        }
+        return keys;
+    };
+    return SortInHalves<Keyed>(current.size(), sortRange, [&](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : tail(a, b);
+    });
 }
 
 // Rows share their folder's cell, so the folders are ranked once and the
@@ -88,10 +155,9 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
     return order;
 }
 
-struct DateKey {
-    double value;
-    uint32_t row;
-};
+// Minute counts lie between these for every date from year 1 to 9999.
+constexpr int64_t kLatestMinute = int64_t(2958466) * 1440;
+constexpr int kMinuteKeyBits = 33;
 
 } // namespace
 
@@ -119,52 +185,70 @@ int32_t CompareRows(const scan::RowStore& rows, std::size_t i1, std::size_t i2, 
 
 SortResult SortOrder(const scan::RowStore& rows, int column, const scan::DateSeparators& seps)
 {
+    std::vector<uint32_t> current(rows.size());
+    std::iota(current.begin(), current.end(), 0u);
+    return SortOrder(rows, current, column, seps);
+}
+
+SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& current, int column,
+                     const scan::DateSeparators& seps)
+{
     SortResult result;
     const std::size_t n = rows.size();
     if (column == 0) {
-        result.order = SortByCaption(rows);
+        result.order = SortByCaption(rows, current);
         return result;
     }
 
-    // Rows whose cell cannot be read go last, in their previous order.
+    // Rows whose cell cannot be read go last, in their current order.
     std::vector<uint32_t> bad;
-    auto noteBad = [&](std::size_t i, std::string message) {
-        bad.push_back(static_cast<uint32_t>(i));
+    auto noteBad = [&](uint32_t i, std::string message) {
+        bad.push_back(i);
         if (!result.firstError)
             result.firstError = std::move(message);
     };
 
     if (column == 1) {
         std::vector<uint32_t> good;
-        good.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
+        good.reserve(current.size());
+        for (uint32_t i : current) {
             if (rows.HasCell(i, 1))
-                good.push_back(static_cast<uint32_t>(i));
+                good.push_back(i);
             else
                 noteBad(i, scan::ListIndexError(0).what());
         }
         result.order = SortByFolder(rows, good);
     } else {
-        std::vector<DateKey> keys;
-        keys.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (column < 1 || column > 4 || !rows.HasCell(i, column)) {
-                noteBad(i, scan::ListIndexError(column - 1).what());
+        // Each cell read once, in the store's order; then placed by the
+        // current order so that ties keep it.
+        constexpr uint64_t kUnread = ~uint64_t(0);
+        std::vector<uint64_t> minuteKey(n, kUnread);
+        if (column >= 2 && column <= 4) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!rows.HasCell(i, column))
+                    continue;
+                // Most recent first: the later the minute, the smaller the key.
+                if (auto m = TryReadDateCellMinutes(rows.Cell(i, column), seps))
+                    minuteKey[i] = uint64_t(kLatestMinute - *m);
+            }
+        }
+        std::vector<Keyed> keys;
+        keys.reserve(current.size());
+        for (uint32_t i : current) {
+            if (minuteKey[i] != kUnread) {
+                keys.push_back({minuteKey[i], i});
                 continue;
             }
-            const std::string_view text = rows.Cell(i, column);
-            if (auto v = TryReadDateCell(text, seps))
-                keys.push_back({*v, static_cast<uint32_t>(i)});
+            if (column < 1 || column > 4 || !rows.HasCell(i, column))
+                noteBad(i, scan::ListIndexError(column - 1).what());
             else
-                noteBad(i, "'" + std::string(text) + "' is not a valid date and time");
+                noteBad(i, "'" + std::string(rows.Cell(i, column)) + "' is not a valid date and time");
         }
         // Values read from Date texts lie on whole minutes, where the rounded
         // difference is negative exactly when the first is the later.
-        std::sort(keys.begin(), keys.end(), [](const DateKey& a, const DateKey& b) {
-            return a.value != b.value ? a.value > b.value : a.row < b.row;
-        });
-        result.order.reserve(n);
-        for (const DateKey& k : keys)
+        RadixSort(keys, kMinuteKeyBits);
+        result.order.reserve(current.size());
+        for (const Keyed& k : keys)
             result.order.push_back(k.row);
     }
     result.order.insert(result.order.end(), bad.begin(), bad.end());

@@ -24,15 +24,20 @@ int32_t CompareRows(const scan::RowStore& rows, std::size_t i1, std::size_t i2, 
                     const scan::DateSeparators& seps);
 
 struct SortResult {
-    // order[k] is the previous position of the Row that goes to position k.
+    // order[k] is the Row (its index in the store) that goes to position k.
     std::vector<uint32_t> order;
     // The first cell that could not be read, in the previous order, if any.
     std::optional<std::string> firstError;
 };
 
-// The stable order of all Rows by column, the same order as sorting with
-// CompareRows, computed with each cell read once. Rows whose cell cannot be
-// read stand after all others, in their previous order; nothing is thrown.
+// The stable order of all Rows by column, the same order as sorting the
+// list's current order with CompareRows, computed with each cell read once
+// and in the store's own order, which keeps the reading fast. current[k] is
+// the Row at position k now. Rows whose cell cannot be read stand after all
+// others, in their current order; nothing is thrown.
+SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& current, int column,
+                     const scan::DateSeparators& seps);
+// As above, for Rows that stand in the store's order.
 SortResult SortOrder(const scan::RowStore& rows, int column, const scan::DateSeparators& seps);
 
 } // namespace listops

@@ -32,7 +32,7 @@ void FileListModel::SetCaptions(const QStringList& captions)
 
 int FileListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(order_.size());
 }
 
 int FileListModel::columnCount(const QModelIndex& parent) const
@@ -43,7 +43,7 @@ int FileListModel::columnCount(const QModelIndex& parent) const
 QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const
 {
     // Called for every Row at each layout of the view: no checks beyond bounds.
-    if (parent.isValid() || row < 0 || column < 0 || row >= int(rows_.size()) || column >= 5)
+    if (parent.isValid() || row < 0 || column < 0 || row >= int(order_.size()) || column >= 5)
         return {};
     return createIndex(row, column);
 }
@@ -52,7 +52,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    const std::size_t row = std::size_t(index.row());
+    const std::size_t row = order_[std::size_t(index.row())];
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
@@ -96,10 +96,11 @@ void FileListModel::Append(scan::RowBatch&& batch, const std::function<QIcon(int
     const int first = int(rows_.size());
     const int last = first + int(batch.rows.size()) - 1;
     beginInsertRows({}, first, last);
-    rows_.Append(std::move(batch));
-    for (int i = first; i <= last; ++i) {
-        scan::Row& r = rows_.at(std::size_t(i));
+    const std::size_t stored = rows_.Append(std::move(batch));
+    for (std::size_t i = stored; i < rows_.size(); ++i) {
+        scan::Row& r = rows_.at(i);
         r.image = r.image >= 0 ? images_.Add(iconFor(r.image)) : -1;
+        order_.push_back(uint32_t(i));
     }
     endInsertRows();
 }
@@ -108,36 +109,41 @@ void FileListModel::Clear()
 {
     beginResetModel();
     rows_.Clear();
+    std::vector<uint32_t>().swap(order_);
     images_.Clear();
     endResetModel();
 }
 
-void FileListModel::ResetFromRows()
+void FileListModel::AppendRow(std::string_view caption, const std::vector<std::string>& cells)
 {
-    beginResetModel();
-    endResetModel();
+    const int row = int(order_.size());
+    beginInsertRows({}, row, row);
+    order_.push_back(uint32_t(rows_.AppendRow(caption, cells)));
+    endInsertRows();
 }
 
 std::optional<std::string> FileListModel::Sort(int column, const scan::DateSeparators& seps)
 {
-    if (rows_.empty())
+    if (order_.empty())
         return std::nullopt;
     listops::SortResult result;
     // Only reading the Rows, which nothing changes while input waits.
     if (rows_.size() >= 50000)
-        RunBesideWindow([&] { result = listops::SortOrder(rows_, column, seps); });
+        RunBesideWindow([&] { result = listops::SortOrder(rows_, order_, column, seps); });
     else
-        result = listops::SortOrder(rows_, column, seps);
+        result = listops::SortOrder(rows_, order_, column, seps);
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    std::vector<uint32_t> newPosition(result.order.size());
-    for (std::size_t k = 0; k < result.order.size(); ++k)
-        newPosition[result.order[k]] = uint32_t(k);
-    rows_.Reorder(result.order);
     QModelIndexList after;
-    after.reserve(before.size());
-    for (const QModelIndex& i : before)
-        after.push_back(index(int(newPosition[std::size_t(i.row())]), i.column()));
+    if (!before.isEmpty()) {
+        std::vector<uint32_t> newPosition(rows_.size());
+        for (std::size_t k = 0; k < result.order.size(); ++k)
+            newPosition[result.order[k]] = uint32_t(k);
+        after.reserve(before.size());
+        for (const QModelIndex& i : before)
+            after.push_back(index(int(newPosition[order_[std::size_t(i.row())]]), i.column()));
+    }
+    order_.swap(result.order);
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return result.firstError;
