@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the plain build,
+# the same suite under AddressSanitizer + UndefinedBehaviorSanitizer and
+# under ThreadSanitizer, then each fuzz target for a short, fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
-ctest --test-dir build --output-on-failure --timeout 600
+for preset in default asan tsan; do
+  echo "=== $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" --timeout 900
+done
+echo "=== fuzz"
+./scripts/fuzz.sh 20

@@ -5,6 +5,7 @@
 #include "platform/ColumnSharing.h"
 #include "platform/FileListView.h"
 #include "platform/SearchAnimation.h"
+#include "platform/ShowPace.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <chrono>
+#include <fstream>
+#include <unistd.h>
 #include <thread>
 
 using namespace testing_support;
@@ -372,4 +375,49 @@ TEST_F(WindowTest, UntickingTheIgnoreBoxGreysTheFieldKeepsItsTextAndListsEveryth
     QTest::mouseClick(w->cbIgnore, Qt::LeftButton, {}, QPoint(6, w->cbIgnore->height() / 2));
     EXPECT_TRUE(w->txtIgnoreList->isEnabled());
     EXPECT_EQ(w->txtIgnoreList->text(), "Music From Lounge|.nfo");
+}
+
+namespace {
+// Resident memory now, in kB.
+long ResidentKb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+} // namespace
+
+TEST_F(WindowTest, TwentyRefreshesOfTheSameTreeLeaveMemoryWhereTheFirstLeftIt)
+{
+    TempDir t;
+    for (int d = 0; d < 20; ++d) {
+        t.Dir("d" + std::to_string(d));
+        for (int f = 0; f < 1000; ++f)
+            t.File("d" + std::to_string(d) + "/file" + std::to_string(f) + (f % 3 ? ".txt" : ".png"));
+    }
+    w->cbIgnore->setChecked(false);
+    Refresh(t.path());
+    Refresh(t.path()); // the caches of the first one filled
+    const long after = ResidentKb();
+    for (int i = 0; i < 20; ++i)
+        w->btnRefresh->click();
+    EXPECT_EQ(w->Model().rowCount(), 20000);
+    EXPECT_EQ(w->imgList.Count(), 20000); // emptied with the list each time
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // they hold freed memory back on purpose
+    EXPECT_LT(ResidentKb() - after, 4 * 1024) << "resident memory grew by " << (ResidentKb() - after) << " kB";
+#endif
+}
+
+TEST(ShowPace, ShowsADoublingAtOnceAndWaitsLongerAsTheListGrows)
+{
+    using std::chrono::milliseconds;
+    EXPECT_TRUE(platform::ShowNow(0, 10, milliseconds(0)) == false); // a few Rows wait a moment
+    EXPECT_TRUE(platform::ShowNow(0, 10, milliseconds(100)));
+    EXPECT_TRUE(platform::ShowNow(0, 5000, milliseconds(0)));
+    EXPECT_TRUE(platform::ShowNow(100000, 100000, milliseconds(0))); // the list doubles
+    EXPECT_FALSE(platform::ShowNow(100000, 50000, milliseconds(150)));
+    EXPECT_TRUE(platform::ShowNow(100000, 50000, milliseconds(200)));
+    EXPECT_FALSE(platform::ShowNow(100000, 0, milliseconds(5000)));
+    EXPECT_GT(platform::ShowInterval(1000000), platform::ShowInterval(1000));
 }

@@ -10,11 +10,6 @@ namespace scan {
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    const std::string& Message() const noexcept { return message_; }
-
-private:
-    // runtime_error keeps its own copy; this one lets callers take a reference.
-    std::string message_ = what();
 };
 
 // A folder that cannot be entered. ErrorCode is the Windows-style code the
