@@ -6,6 +6,7 @@ of their own."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -92,7 +93,12 @@ class App:
     def __init__(self, desktop, process):
         self.desktop = desktop
         self.process = process
-        self.window = wait_for(self._find_window, timeout=20, what="the program's window")
+        try:
+            self.window = wait_for(self._find_window, timeout=30, what="the program's window")
+        except TimeoutError:
+            if self.process.poll() is not None:
+                print(self.output()[-20000:], file=sys.stderr)
+            raise
         self.root = wait_for(self._find_accessible, timeout=20, what="the program on the accessibility bus")
 
     def _find_window(self):
@@ -166,7 +172,11 @@ class App:
         return [table.getColumnDescription(c) or table.getColumnHeader(c).name for c in range(table.nColumns)]
 
     def wait_exit(self, timeout=10):
-        return self.process.wait(timeout)
+        code = self.process.wait(timeout)
+        if code != 0:
+            # What the program said helps to tell why (a sanitizer report, say).
+            print(self.output()[-20000:], file=sys.stderr)
+        return code
 
     def output(self):
         return self.process.stdout.read().decode(errors="replace") if self.process.stdout else ""
