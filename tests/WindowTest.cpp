@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <limits>
 #include <fstream>
 #include <unistd.h>
 #include <thread>
@@ -38,6 +39,9 @@ TEST_F(WindowTest, StartsInItsDesignedState)
     EXPECT_EQ(w->txtIgnoreList->property("hint").toString(), "Use | as item seperater");
     EXPECT_EQ(w->txtFolder->text(), "\\\\localhost\\Shared\\");
     EXPECT_FALSE(w->animSearching->isVisible());
+    // The fields take a text of any length (a deep path, a long ignore list).
+    EXPECT_EQ(w->txtFolder->maxLength(), std::numeric_limits<int>::max());
+    EXPECT_EQ(w->txtIgnoreList->maxLength(), std::numeric_limits<int>::max());
     for (QWidget* c : w->findChildren<QWidget*>())
         EXPECT_TRUE(c->toolTip().isEmpty()) << c->objectName().toStdString();
     QStringList headings;
