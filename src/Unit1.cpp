@@ -191,17 +191,28 @@ void TfrmMain::SearchForFiles(const std::string& folder)
     QTimer pace;
     pace.setSingleShot(true);
     auto lastShown = std::chrono::steady_clock::now();
+    // Called from the event loop, so nothing may leave it: an error ends the
+    // refresh instead.
+    std::exception_ptr showError;
     auto offer = [&] {
-        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastShown);
-        const std::size_t shown = std::size_t(model_->rowCount());
-        const std::size_t waiting = walk.WaitingRows();
-        if (waiting == 0)
+        if (showError)
             return;
-        if (platform::ShowNow(shown, waiting, since)) {
-            ShowRows(walk);
-            lastShown = std::chrono::steady_clock::now();
-        } else if (!pace.isActive()) {
-            pace.start(std::max<std::chrono::milliseconds>(platform::ShowInterval(shown) - since, std::chrono::milliseconds(1)));
+        try {
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastShown);
+            const std::size_t shown = std::size_t(model_->rowCount());
+            const std::size_t waiting = walk.WaitingRows();
+            if (waiting == 0)
+                return;
+            if (platform::ShowNow(shown, waiting, since)) {
+                ShowRows(walk);
+                lastShown = std::chrono::steady_clock::now();
+            } else if (!pace.isActive()) {
+                pace.start(std::max<std::chrono::milliseconds>(platform::ShowInterval(shown) - since, std::chrono::milliseconds(1)));
+            }
+        } catch (...) {
+            showError = std::current_exception();
+            walk.Cancel();
+            loop.quit();
         }
     };
     // The walk itself is the context: a call still queued when it is gone is dropped.
@@ -214,6 +225,11 @@ void TfrmMain::SearchForFiles(const std::string& folder)
     if (!walk.Finished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     activeWalk_ = nullptr;
+    if (showError) {
+        walk.Cancel();
+        walk.Join();
+        std::rethrow_exception(showError);
+    }
     if (!walk.Finished()) {
         // The loop was left because the program is ending.
         closing_ = true;
