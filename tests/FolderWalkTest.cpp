@@ -162,10 +162,7 @@ TEST(LocalWalk, ListsWhatTheOracleListsAndLeavesOutHiddenAndSpecialEntries)
     const WalkOutcome want = OracleWalk(t.path());
     EXPECT_FALSE(got.error);
     EXPECT_EQ(got.rows, want.rows);
-    std::multiset<std::string> names;
-    for (const auto& r : got.rows)
-        names.insert(r.folder + r.caption);
-    EXPECT_EQ(names, (std::multiset<std::string>{"/a.txt", "/c.txt", "/Sub/b.txt", "/Sub/deeper/g.bin"}));
+    EXPECT_EQ(PathsOf(got.rows), (std::multiset<std::string>{"/a.txt", "/c.txt", "/Sub/b.txt", "/Sub/deeper/g.bin"}));
 }
 
 TEST(LocalWalk, DeviceNodesCountAsSystem)
@@ -200,10 +197,7 @@ TEST(LocalWalk, LinksToFoldersAreWalkedButNeverBackIntoTheDescent)
     const WalkOutcome want = OracleWalk(t.path());
     EXPECT_FALSE(got.error);
     EXPECT_EQ(got.rows, want.rows);
-    std::multiset<std::string> names;
-    for (const auto& r : got.rows)
-        names.insert(r.folder + r.caption);
-    EXPECT_EQ(names, (std::multiset<std::string>{"/A/a.txt", "/A/toB/b.txt", "/B/b.txt", "/B/toA/a.txt",
+    EXPECT_EQ(PathsOf(got.rows), (std::multiset<std::string>{"/A/a.txt", "/A/toB/b.txt", "/B/b.txt", "/B/toA/a.txt",
                                                  "/out/out.txt", "/file-link", "/dangling"}));
     for (const auto& r : got.rows) {
         if (r.caption == "dangling") {

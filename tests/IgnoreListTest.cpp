@@ -61,10 +61,7 @@ protected:
     std::multiset<std::string> Listed(const std::string& walkRoot, bool ticked, const std::string& text)
     {
         const IgnoreGate gate(ticked, text);
-        std::multiset<std::string> out;
-        for (const auto& r : WalkLocal(walkRoot, &gate).rows)
-            out.insert(r.folder + r.caption);
-        return out;
+        return PathsOf(WalkLocal(walkRoot, &gate).rows);
     }
 
     TempDir t;

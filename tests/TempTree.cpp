@@ -178,6 +178,14 @@ std::ostream& operator<<(std::ostream& os, const RowText& r)
               << " | " << r.accessed << "}";
 }
 
+std::multiset<std::string> PathsOf(const std::vector<RowText>& rows)
+{
+    std::multiset<std::string> out;
+    for (const auto& r : rows)
+        out.insert(r.folder + r.caption);
+    return out;
+}
+
 std::string_view FakeShell::TypeName(std::string_view path, const scan::FileFacts& facts)
 {
     calls.push_back("type " + std::string(path) + (facts.isLink ? " link" : ""));

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ struct RowText {
     friend bool operator==(const RowText&, const RowText&) = default;
 };
 std::ostream& operator<<(std::ostream& os, const RowText& r);
+// Each Row's Folder cell and caption joined, as a set that counts repeats.
+std::multiset<std::string> PathsOf(const std::vector<RowText>& rows);
 
 // Records the shell calls in order and answers with fixed values.
 class FakeShell : public scan::ShellService {

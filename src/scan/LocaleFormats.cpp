@@ -20,6 +20,20 @@ std::string_view ExpandComposite(char c)
     }
 }
 
+// Past the flags, width and E/O modifier that may stand between "%" and a
+// conversion's letter: the letter's index, or the format's size if none.
+std::size_t ConversionLetter(std::string_view f, std::size_t afterPercent)
+{
+    std::size_t j = afterPercent;
+    while (j < f.size() && std::strchr("_-0^#", f[j]))
+        ++j;
+    while (j < f.size() && f[j] >= '0' && f[j] <= '9')
+        ++j;
+    if (j < f.size() && (f[j] == 'E' || f[j] == 'O'))
+        ++j;
+    return j;
+}
+
 std::string Expand(std::string_view format, int depth = 0)
 {
     std::string out;
@@ -28,14 +42,7 @@ std::string Expand(std::string_view format, int depth = 0)
             out += format[i];
             continue;
         }
-        // Flags, width and the E/O modifiers may stand between % and the letter.
-        std::size_t j = i + 1;
-        while (j < format.size() && std::strchr("_-0^#", format[j]))
-            ++j;
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9')
-            ++j;
-        if (j < format.size() && (format[j] == 'E' || format[j] == 'O'))
-            ++j;
+        const std::size_t j = ConversionLetter(format, i + 1);
         if (j >= format.size()) {
             out.append(format.substr(i));
             break;
@@ -66,12 +73,7 @@ std::optional<char> SeparatorFromFormat(std::string_view format, char fallback)
                 i = j;
                 continue;
             }
-            while (j < f.size() && std::strchr("_-0^#", f[j]))
-                ++j;
-            while (j < f.size() && f[j] >= '0' && f[j] <= '9')
-                ++j;
-            if (j < f.size() && (f[j] == 'E' || f[j] == 'O'))
-                ++j;
+            j = ConversionLetter(f, j);
             if (j >= f.size())
                 break;
             ++conversions;
