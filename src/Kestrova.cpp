@@ -6,7 +6,6 @@
 #include "platform/FileIcons.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <sys/resource.h>
 
@@ -42,10 +41,7 @@ int main(int argc, char* argv[])
     RaiseOpenFileLimit();
     KestrovaApplication app(argc, argv);
     platform::ErrorReport::Instance().SetTitle(platform::ApplicationTitle(QApplication::applicationFilePath()));
-    QIcon icon(QStringLiteral(":/kestrova/kestrova.svg"));
-    for (int size : {16, 32, 48, 256})
-        icon.addFile(QStringLiteral(":/kestrova/kestrova-%1.png").arg(size), QSize(size, size));
-    app.setWindowIcon(icon);
+    app.setWindowIcon(platform::ProgramIcon());
     app.setDesktopFileName(QStringLiteral("kestrova"));
     platform::UseInstalledIconThemeIfNone();
 
