@@ -42,7 +42,8 @@ int main(int argc, char* argv[])
     KestrovaApplication app(argc, argv);
     platform::ErrorReport::Instance().SetTitle(platform::ApplicationTitle(QApplication::applicationFilePath()));
     app.setWindowIcon(platform::ProgramIcon());
-    app.setDesktopFileName(QStringLiteral("kestrova"));
+    // Names the desktop entry, so the desktop matches the window to its launcher.
+    app.setDesktopFileName(QStringLiteral(KESTROVA_APP_ID));
     platform::UseInstalledIconThemeIfNone();
 
     TfrmMain window;
