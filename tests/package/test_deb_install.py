@@ -89,6 +89,7 @@ class DebInstall(unittest.TestCase):
         self.assertFalse(os.path.exists("/usr/bin/Kestrova"))
         self.assertEqual(installed_set() - before, set())
         os.remove(MARK)
+        os.rmdir(os.path.dirname(MARK))
 
     def start_from_the_menu_and_look(self):
         entry_path = f"/usr/share/applications/{pkgsupport.APP_ID}.desktop"
@@ -153,7 +154,8 @@ def main():
         print(f"no package in {DEB_DIR}: the package test makes it")
         return 1
     # One install at a time on this machine, from any work tree.
-    with open("/run/lock/kestrova-deb-install.lock", "w") as lock:
+    lock_dir = "/run/lock" if os.path.isdir("/run/lock") else tempfile.gettempdir()
+    with open(os.path.join(lock_dir, "kestrova-deb-install.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if installed() and os.path.exists(MARK):
             # Left by a run of this test that was cut short.
