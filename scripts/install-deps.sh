@@ -17,7 +17,7 @@ packages=(
   clang libclang-rt-14-dev
   samba smbclient
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file libglib2.0-bin
 )
 
 SUDO=""

@@ -6,7 +6,6 @@
 #include "platform/FileIcons.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <sys/resource.h>
 
@@ -42,11 +41,9 @@ int main(int argc, char* argv[])
     RaiseOpenFileLimit();
     KestrovaApplication app(argc, argv);
     platform::ErrorReport::Instance().SetTitle(platform::ApplicationTitle(QApplication::applicationFilePath()));
-    QIcon icon(QStringLiteral(":/kestrova/kestrova.svg"));
-    for (int size : {16, 32, 48, 256})
-        icon.addFile(QStringLiteral(":/kestrova/kestrova-%1.png").arg(size), QSize(size, size));
-    app.setWindowIcon(icon);
-    app.setDesktopFileName(QStringLiteral("kestrova"));
+    app.setWindowIcon(platform::ProgramIcon());
+    // Names the desktop entry, so the desktop matches the window to its launcher.
+    app.setDesktopFileName(QStringLiteral(KESTROVA_APP_ID));
     platform::UseInstalledIconThemeIfNone();
 
     TfrmMain window;

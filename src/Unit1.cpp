@@ -4,6 +4,7 @@
 
 #include "listops/OpenPath.h"
 #include "listops/RowSort.h"
+#include "platform/Accessibility.h"
 #include "platform/AnchorLayout.h"
 #include "platform/BackgroundWalk.h"
 #include "platform/DialogKeys.h"
@@ -40,6 +41,8 @@ static void LoadResources()
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>())
 {
     LoadResources();
+    // Before any control exists, so that none is first described by Qt's defaults.
+    platform::InstallAccessibleRoles();
     ui_->setupUi(this);
     // A label sizes itself to its caption, keeping its left and top.
     ui_->Label1->adjustSize();

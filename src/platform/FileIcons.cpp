@@ -87,6 +87,14 @@ void UseInstalledIconThemeIfNone()
         QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
 }
 
+QIcon ProgramIcon()
+{
+    QIcon icon(QStringLiteral(":/kestrova/kestrova.svg"));
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/kestrova/kestrova-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 DesktopShell::DesktopShell()
 {
     // Globs of the form "*.X" match a name exactly when they match the part

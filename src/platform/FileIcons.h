@@ -19,6 +19,10 @@ namespace platform {
 // When the desktop names no icon theme, the one the install step provides.
 void UseInstalledIconThemeIfNone();
 
+// The program's own icon: the drawing, with the pictures fitted to the usual
+// sizes for when one of those is asked for.
+QIcon ProgramIcon();
+
 class DesktopShell : public scan::ShellService {
 public:
     DesktopShell();

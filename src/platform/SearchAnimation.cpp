@@ -2,6 +2,7 @@
 
 #include "scan/Errors.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 
@@ -20,29 +21,78 @@ void SearchAnimation::SetClip(const QString& clip)
     clip_ = clip;
 }
 
-void SearchAnimation::Load()
-{
-    QImageReader reader(clip_);
+namespace {
+
+struct ClipFrames {
     QVector<QImage> frames;
-    if (reader.canRead()) {
-        const int delay = reader.nextImageDelay();
-        const int count = reader.imageCount();
+    int delayMs = 0;
+};
+
+// An animated image, or one picture holding the frames one below the other
+// whose "Frames" text says how many there are (real alpha, which GIF lacks);
+// a picture without that text is a clip of one frame.
+ClipFrames ReadClip(const QString& path)
+{
+    ClipFrames clip;
+    QImageReader reader(path);
+    if (!reader.canRead())
+        return clip;
+    clip.delayMs = reader.nextImageDelay();
+    const int count = reader.imageCount();
+    if (reader.supportsAnimation() && count != 1) {
         for (QImage f = reader.read(); !f.isNull(); f = reader.read()) {
-            frames.push_back(f.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-            if (count > 0 && frames.size() >= count)
+            clip.frames.push_back(f.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+            if (count > 0 && clip.frames.size() >= count)
                 break;
         }
-        if (delay > 0)
-            delayMs_ = delay;
+        return clip;
     }
-    if (frames.isEmpty())
+    const QImage strip = reader.read();
+    const QString framesText = strip.text(QStringLiteral("Frames"));
+    const int frames = framesText.isEmpty() ? 1 : framesText.toInt();
+    if (strip.isNull() || frames < 1 || strip.height() % frames != 0)
+        return clip;
+    clip.delayMs = strip.text(QStringLiteral("FrameDelay")).toInt();
+    const int h = strip.height() / frames;
+    for (int i = 0; i < frames; ++i)
+        clip.frames.push_back(strip.copy(0, i * h, strip.width(), h).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    return clip;
+}
+
+// "name@2x.ext" beside "name.ext", Qt's naming for a picture at twice the density.
+QString DoubleDensityPath(const QString& path)
+{
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return dot > slash ? path.left(dot) + QStringLiteral("@2x") + path.mid(dot) : QString();
+}
+
+} // namespace
+
+void SearchAnimation::Load()
+{
+    ClipFrames clip = ReadClip(clip_);
+    if (clip.frames.isEmpty())
         throw scan::EInvalidOperation("Cannot open AVI");
-    frames_ = frames;
+    // On a dense screen the same clip drawn at twice the size stays sharp;
+    // it stands in only when it matches frame for frame.
+    if (devicePixelRatioF() > 1.0) {
+        const QString dense = DoubleDensityPath(clip_);
+        ClipFrames twice = dense.isEmpty() || !QFileInfo::exists(dense) ? ClipFrames() : ReadClip(dense);
+        if (twice.frames.size() == clip.frames.size() && twice.frames.front().size() == clip.frames.front().size() * 2) {
+            for (QImage& f : twice.frames)
+                f.setDevicePixelRatio(2.0);
+            clip.frames = std::move(twice.frames);
+        }
+    }
+    frames_ = clip.frames;
+    if (clip.delayMs > 0)
+        delayMs_ = clip.delayMs;
     // The header decides from now on: the whole clip, from its first frame.
     startFrame_ = 1;
     stopFrame_ = int(frames_.size());
     if (autoSize_)
-        resize(frames_.front().size());
+        resize(frames_.front().deviceIndependentSize().toSize());
 }
 
 void SearchAnimation::SetActive(bool on)
@@ -91,7 +141,8 @@ void SearchAnimation::paintEvent(QPaintEvent*)
     if (current_ < 1 || current_ > frames_.size())
         return;
     const QImage& f = frames_.at(current_ - 1);
-    const QPoint at = center_ ? QPoint((width() - f.width()) / 2, (height() - f.height()) / 2) : QPoint(0, 0);
+    const QSize size = f.deviceIndependentSize().toSize();
+    const QPoint at = center_ ? QPoint((width() - size.width()) / 2, (height() - size.height()) / 2) : QPoint(0, 0);
     p.drawImage(at, f);
 }
 

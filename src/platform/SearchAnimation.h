@@ -44,6 +44,8 @@ public:
 
     bool Loaded() const { return !frames_.isEmpty(); }
     int FrameCount() const { return int(frames_.size()); }
+    // Frame n (1 to FrameCount()), as it is drawn.
+    QImage FrameImage(int n) const { return n >= 1 && n <= frames_.size() ? frames_.at(n - 1) : QImage(); }
     int CurrentFrame() const { return current_; }
     // The frames the current or last play runs through.
     int PlayFrom() const { return playFrom_; }

@@ -158,6 +158,32 @@ class App:
         self.type(text)
         wait_for(lambda: field.queryText().getText(0, -1) == text, what=f"field {name} to read {text!r}")
 
+    # --- acting as a screen reader would: no pointer, no typing ---------------
+
+    def set_text(self, name, text):
+        """Replaces a field's text through its accessible editable text."""
+        field = self.find("text", name)
+        field.queryEditableText().setTextContents(text)
+        wait_for(lambda: field.queryText().getText(0, -1) == text, what=f"field {name} to read {text!r}")
+        return field
+
+    def do_action(self, acc, action):
+        """Runs one of the control's accessible actions by its name."""
+        act = acc.queryAction()
+        names = [act.getName(i) for i in range(act.nActions)]
+        if action not in names:
+            raise LookupError(f"{acc.name!r} has no action {action!r}, only {names}")
+        return act.doAction(names.index(action))
+
+    def focus(self, acc):
+        acc.queryComponent().grabFocus()
+        wait_for(lambda: acc.getState().contains(pyatspi.STATE_FOCUSED), what=f"{acc.name!r} to have the focus")
+
+    def focused(self):
+        """The control that has the keyboard focus, or None."""
+        return pyatspi.findDescendant(
+            self.root, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED), breadth_first=True)
+
     # --- reading the list ------------------------------------------------------
 
     def list_rows(self):

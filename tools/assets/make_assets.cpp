@@ -1,17 +1,19 @@
-// Redraws the Kestrova Listing icon PNGs and the "searching" clip frames.
+// Redraws the Kestrova Listing icon PNGs and the "searching" clip.
 //
 //   make_assets icons  <repo-root>            render data/icons/*.svg into hicolor PNGs
-//   make_assets frames <out-dir>              paint the clip frames as frame-NNN.png
-//   make_assets verify <gif> <frames-dir>     decode the GIF with QMovie and compare
+//   make_assets clip   <out.png> <scale>      paint the clip as one PNG strip of frames
+//   make_assets verify <out.png> <scale>      read the strip back and compare every frame
 //
-// regenerate.sh drives all three; ImageMagick only packs the frames into a GIF.
+// The clip is a strip, the frames one below the other, with real alpha so its
+// edges blend onto any list colour. Its "Frames" and "FrameDelay" texts tell
+// the program how to cut and play it. regenerate.sh drives all three.
 
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMovie>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -87,9 +89,7 @@ constexpr int kWidth = 80;
 constexpr int kHeight = 50;
 constexpr int kFrames = 48;
 
-// Edge pixels are blended onto this light grey before the alpha is cut to
-// on/off, so fringes sit well on both a white list and a #f0f0f0 window.
-const QColor kMatte(0xf6, 0xf6, 0xf6);
+constexpr int kDelayMs = 60;
 
 const QColor kFolderBack(0xe0, 0x9a, 0x2a);
 const QColor kFolderFront(0xf6, 0xb9, 0x40);
@@ -168,7 +168,7 @@ void drawMagnifier(QPainter &p, const QPointF &c)
     p.setPen(QPen(kMetal, 3.5, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(a, b);
 
-    // Opaque glass with the scene enlarged inside: a GIF has no half-transparent pixels.
+    // Opaque glass with the scene enlarged inside.
     QPainterPath lens;
     lens.addEllipse(c, r, r);
     p.save();
@@ -197,115 +197,85 @@ void drawMagnifier(QPainter &p, const QPointF &c)
     p.drawEllipse(c, r, r);
 }
 
-// Turns soft alpha into GIF-style on/off alpha, pre-blending kept edge pixels.
-QImage binaryAlpha(const QImage &src)
+QImage paintFrame(int frame, int scale)
 {
-    QImage img = src.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < img.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            const QRgb px = line[x];
-            const int a = qAlpha(px);
-            if (a < 112) {
-                line[x] = qRgba(0, 0, 0, 0);
-                continue;
-            }
-            auto mix = [a](int fg, int bg) { return (fg * a + bg * (255 - a) + 127) / 255; };
-            line[x] = qRgb(mix(qRed(px), kMatte.red()), mix(qGreen(px), kMatte.green()),
-                           mix(qBlue(px), kMatte.blue()));
-        }
-    }
-    return img;
-}
-
-QImage paintFrame(int frame)
-{
-    QImage img(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage img(kWidth * scale, kHeight * scale, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
     drawFolder(p);
     drawMagnifier(p, lensCentre(frame));
     p.end();
-    return binaryAlpha(img);
+    return img.convertToFormat(QImage::Format_ARGB32);
 }
 
-int makeFrames(const QString &outDir)
+QImage paintStrip(int scale)
 {
-    QDir().mkpath(outDir);
-    QImage previous;
-    for (int i = 0; i < kFrames; ++i) {
-        const QImage img = paintFrame(i);
-        if (img == previous) {
+    QImage strip(kWidth * scale, kHeight * scale * kFrames, QImage::Format_ARGB32);
+    strip.fill(Qt::transparent);
+    QPainter p(&strip);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int i = 0; i < kFrames; ++i)
+        p.drawImage(0, i * kHeight * scale, paintFrame(i, scale));
+    p.end();
+    strip.setText("Frames", QString::number(kFrames));
+    strip.setText("FrameDelay", QString::number(kDelayMs));
+    return strip;
+}
+
+int makeClip(const QString &out, int scale)
+{
+    for (int i = 1; i < kFrames; ++i) {
+        if (paintFrame(i, scale) == paintFrame(i - 1, scale)) {
             err << "frame " << i << " equals the one before it" << Qt::endl;
             return 1;
         }
-        previous = img;
-        const QString name = QString("%1/frame-%2.png").arg(outDir).arg(i, 3, 10, QChar('0'));
-        if (!img.save(name, "PNG")) {
-            err << "cannot write " << name << Qt::endl;
-            return 1;
-        }
+    }
+    QDir().mkpath(QFileInfo(out).absolutePath());
+    if (!paintStrip(scale).save(out, "PNG", 0)) {
+        err << "cannot write " << out << Qt::endl;
+        return 1;
     }
     return 0;
 }
 
-// Loads the GIF the way the program will and checks every frame against its source.
-int verify(const QString &gifPath, const QString &framesDir)
+// Reads the strip the way the program will and checks it against the drawing.
+int verify(const QString &path, int scale)
 {
-    QMovie movie(gifPath);
-    if (!movie.isValid()) {
-        err << "QMovie cannot read " << gifPath << Qt::endl;
+    QImageReader reader(path);
+    const QImage strip = reader.read().convertToFormat(QImage::Format_ARGB32);
+    if (strip.isNull()) {
+        err << "cannot read " << path << ": " << reader.errorString() << Qt::endl;
         return 1;
     }
-    const int count = movie.frameCount();
-    if (count != kFrames) {
-        err << "QMovie sees " << count << " frames, expected " << kFrames << Qt::endl;
+    if (strip.text("Frames").toInt() != kFrames || strip.text("FrameDelay").toInt() != kDelayMs) {
+        err << path << " does not say " << kFrames << " frames of " << kDelayMs << " ms" << Qt::endl;
         return 1;
     }
-    int worst = 0;
-    QImage previousGot, previousWant;
-    for (int i = 0; i < count; ++i) {
-        if (!movie.jumpToFrame(i)) {
-            err << "cannot reach frame " << i << Qt::endl;
-            return 1;
-        }
-        const QImage got = movie.currentImage().convertToFormat(QImage::Format_ARGB32);
-        const QImage want(QString("%1/frame-%2.png").arg(framesDir).arg(i, 3, 10, QChar('0')));
-        if (got.size() != QSize(kWidth, kHeight) || want.size() != got.size()) {
-            err << "frame " << i << " has size " << got.width() << "x" << got.height() << Qt::endl;
-            return 1;
-        }
-        if (got == previousGot) {
-            err << "frame " << i << " shows no movement" << Qt::endl;
-            return 1;
-        }
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const QRgb g = got.pixel(x, y), w = want.pixel(x, y);
-                if ((qAlpha(g) == 0) != (qAlpha(w) == 0)) {
-                    err << "frame " << i << " transparency differs at " << x << "," << y << Qt::endl;
-                    return 1;
-                }
-                if (qAlpha(w) == 0)
-                    continue;
-                // Pixels that did not move must not change; dithering would make them shimmer.
-                if (i > 0 && w == previousWant.pixel(x, y) && g != previousGot.pixel(x, y)) {
-                    err << "frame " << i << " flickers at " << x << "," << y << Qt::endl;
-                    return 1;
-                }
-                const int d = std::max({std::abs(qRed(g) - qRed(w)), std::abs(qGreen(g) - qGreen(w)),
-                                        std::abs(qBlue(g) - qBlue(w))});
-                worst = std::max(worst, d);
-            }
-        }
-        previousGot = got;
-        previousWant = want;
+    if (strip.size() != QSize(kWidth * scale, kHeight * scale * kFrames)) {
+        err << path << " has size " << strip.width() << "x" << strip.height() << Qt::endl;
+        return 1;
     }
-    QTextStream(stdout) << "QMovie: valid, " << count << " frames, " << movie.nextFrameDelay()
-                        << " ms delay, largest palette error " << worst << "/255" << Qt::endl;
-    // The shared palette shifts rare edge blends a little; more means a broken palette.
-    return worst > 40 ? 1 : 0;
+    int soft = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const QImage got = strip.copy(0, i * kHeight * scale, kWidth * scale, kHeight * scale);
+        if (got != paintFrame(i, scale)) {
+            err << "frame " << i << " differs from its drawing" << Qt::endl;
+            return 1;
+        }
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                soft += qAlpha(got.pixel(x, y)) > 0 && qAlpha(got.pixel(x, y)) < 255;
+    }
+    // Edges that fade out are what let the clip sit on a dark list.
+    if (soft == 0) {
+        err << path << " has no half-transparent pixels" << Qt::endl;
+        return 1;
+    }
+    QTextStream(stdout) << path << ": " << kFrames << " frames of " << kWidth * scale << "x" << kHeight * scale
+                        << ", " << kDelayMs << " ms, " << soft << " soft edge pixels" << Qt::endl;
+    return 0;
 }
 
 } // namespace
@@ -320,12 +290,13 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == "icons")
         return makeIcons(args[2]);
-    if (args.size() == 3 && args[1] == "frames")
-        return makeFrames(args[2]);
-    if (args.size() == 4 && args[1] == "verify")
-        return verify(args[2], args[3]);
+    const int scale = args.size() == 4 ? args[3].toInt() : 0;
+    if (args.size() == 4 && args[1] == "clip" && scale > 0)
+        return makeClip(args[2], scale);
+    if (args.size() == 4 && args[1] == "verify" && scale > 0)
+        return verify(args[2], scale);
 
-    err << "usage: make_assets icons <repo-root> | frames <out-dir> | verify <gif> <frames-dir>"
+    err << "usage: make_assets icons <repo-root> | clip <out.png> <scale> | verify <out.png> <scale>"
         << Qt::endl;
     return 2;
 }

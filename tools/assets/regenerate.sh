@@ -22,19 +22,12 @@ cmake --build "$work/build" -j "$(nproc)" >/dev/null
 tool="$work/build/make_assets"
 
 "$tool" icons "$root"
-"$tool" frames "$work/frames"
 
-# One undithered palette for all frames: pixels that do not move keep their colours,
-# so they do not shimmer, and one colour table serves every frame.
-convert "$work"/frames/frame-*.png -append +dither -colors 255 -unique-colors "$work/palette.png"
-
-gif="$root/src/platform/resources/searching.gif"
-mkdir -p "$(dirname "$gif")"
-# Frames already carry on/off alpha, so ImageMagick only packs them; 6 cs is 60 ms.
-# Every frame stays a whole 80x50 picture cleared before drawing ("background"
-# disposal), which any decoder shows right; the shared palette is what keeps it small.
-convert -dispose background -delay 6 -loop 0 "$work"/frames/frame-*.png \
-  +dither -remap "$work/palette.png" "$gif"
-
-"$tool" verify "$gif" "$work/frames"
-echo "$gif: $(identify "$gif" | wc -l) frames, $(stat -c %s "$gif") bytes"
+# The clip at 1x and, for screens at twice the density, at 2x: PNG strips
+# with real alpha, so its edges blend onto light and dark lists alike.
+res="$root/src/platform/resources"
+mkdir -p "$res"
+"$tool" clip "$res/searching.png" 1
+"$tool" clip "$res/searching@2x.png" 2
+"$tool" verify "$res/searching.png" 1
+"$tool" verify "$res/searching@2x.png" 2
