@@ -245,7 +245,7 @@ void TfrmMain::lvFilesDblClick()
         row = std::min(row, i.row());
     const scan::RowStore& rows = model_->Rows();
     const std::string path = listops::PathToOpen(RootFolder, rows.FolderText(std::size_t(row)), rows.Caption(std::size_t(row)));
-    opener_->Open(platform::OpenerTarget(path));
+    opener_->Open(platform::OpenerTarget(RootFolder, path));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
