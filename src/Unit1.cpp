@@ -12,8 +12,10 @@
 #include "platform/FileListView.h"
 #include "platform/FileOpener.h"
 #include "platform/FolderSources.h"
+#include "platform/InputHold.h"
 #include "platform/LocaleSeparators.h"
 #include "platform/SearchAnimation.h"
+#include "platform/ShareAccess.h"
 #include "scan/Errors.h"
 
 #include <QApplication>
@@ -34,7 +36,8 @@ static void LoadResources()
     Q_INIT_RESOURCE(resources);
 }
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>())
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), shares_(std::make_unique<platform::ShareAccess>())
 {
     LoadResources();
     ui_->setupUi(this);
@@ -171,10 +174,24 @@ void TfrmMain::StopAnimation()
 
 void TfrmMain::SearchForFiles(const std::string& folder)
 {
+    // A share that turns its login away gets one asked of the user, once.
+    for (bool asked = false;; asked = true) {
+        try {
+            WalkOnce(folder);
+            return;
+        } catch (const platform::ShareRefused&) {
+            if (asked || closing_ || !shares_->AskAfterRefusal(this, folder))
+                throw;
+        }
+    }
+}
+
+void TfrmMain::WalkOnce(const std::string& folder)
+{
     if (closing_)
         return;
     platform::BackgroundWalk::Job job;
-    job.source = platform::FolderSourceFor(folder);
+    job.source = shares_->SourceFor(folder);
     job.root = folder;
     // No input reaches the box or the field while the walk runs, so one
     // look at them now serves every file.
@@ -189,16 +206,23 @@ void TfrmMain::SearchForFiles(const std::string& folder)
     connect(&walk, &platform::BackgroundWalk::batchesReady, &walk, [&] { ShowRows(walk); });
     connect(&walk, &platform::BackgroundWalk::finished, &loop, &QEventLoop::quit);
     activeWalk_ = &walk;
+    activeLoop_ = &loop;
     walk.Start();
-    // The window paints and animates meanwhile; input waits for the end.
-    if (!walk.Finished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The window paints and animates meanwhile; input waits for the end,
+    // but a close by the window system is let through to stop a walk that
+    // waits on a share.
+    if (!walk.Finished()) {
+        platform::InputHold hold(this);
+        loop.exec();
+    }
     activeWalk_ = nullptr;
+    activeLoop_ = nullptr;
     if (!walk.Finished()) {
         // The loop was left because the program is ending.
         closing_ = true;
         walk.Cancel();
-        walk.Join();
+        // A share that does not answer must not hold the end of the program.
+        walk.JoinFor(std::chrono::milliseconds(300));
         return;
     }
     walk.Join();
@@ -245,7 +269,7 @@ void TfrmMain::lvFilesDblClick()
         row = std::min(row, i.row());
     const scan::RowStore& rows = model_->Rows();
     const std::string path = listops::PathToOpen(RootFolder, rows.FolderText(std::size_t(row)), rows.Caption(std::size_t(row)));
-    opener_->Open(platform::OpenerTarget(RootFolder, path));
+    opener_->Open(shares_->OpenerTarget(RootFolder, path));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -254,6 +278,9 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     if (activeWalk_) {
         closing_ = true;
         activeWalk_->Cancel();
+        // The walk may be waiting on a share; the window does not wait for it.
+        if (activeLoop_)
+            activeLoop_->quit();
     }
     event->accept();
     QCoreApplication::quit();
