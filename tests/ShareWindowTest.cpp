@@ -4,6 +4,7 @@
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
+#include "platform/BackgroundWalk.h"
 #include "platform/FileListView.h"
 #include "platform/SearchAnimation.h"
 #include "platform/ShareAccess.h"
@@ -211,7 +212,14 @@ TEST_F(ShareWindowTest, ClosingTheWindowWhileAShareSaysNothingEndsTheRefreshProm
     const auto start = Clock::now();
     Refresh("\\\\127.0.0.1\\Shared\\");
     const auto took = Clock::now() - start;
+    // The walk was left inside its call to the server, and ends once that
+    // call does.
+    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 1);
     close(listener);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (platform::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
     EXPECT_GE(paintsWhileWaiting, 5); // the window's thread went on meanwhile
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();

@@ -5,6 +5,10 @@
 
 namespace platform {
 
+namespace {
+std::atomic<int> leftBehindCount{0};
+} // namespace
+
 // Everything the walk's thread touches, shared with it so that it can
 // outlive the object when the thread is left behind.
 struct BackgroundWalk::State : scan::RowSink {
@@ -34,6 +38,7 @@ struct BackgroundWalk::State : scan::RowSink {
     std::condition_variable ended;
     std::vector<scan::RowBatch> ready;
     bool signalled = false;
+    bool leftBehind = false;
     // Signals go out under ownerMutex, so the owner cannot go meanwhile.
     std::mutex ownerMutex;
     BackgroundWalk* owner = nullptr;
@@ -82,6 +87,10 @@ bool BackgroundWalk::JoinFor(std::chrono::milliseconds limit)
     {
         std::unique_lock lock(state_->mutex);
         ended = state_->ended.wait_for(lock, limit, [&] { return state_->finished.load(); });
+        if (!ended) {
+            state_->leftBehind = true;
+            ++leftBehindCount;
+        }
     }
     if (ended) {
         thread_.join();
@@ -120,11 +129,18 @@ void BackgroundWalk::Run(const std::shared_ptr<State>& state)
         std::lock_guard lock(state->mutex);
         state->error = error;
         state->finished = true;
+        if (state->leftBehind)
+            --leftBehindCount;
     }
     state->ended.notify_all();
     std::lock_guard lock(state->ownerMutex);
     if (state->owner)
         emit state->owner->finished();
+}
+
+int BackgroundWalk::LeftBehind()
+{
+    return leftBehindCount.load();
 }
 
 std::vector<scan::RowBatch> BackgroundWalk::TakeBatches()

@@ -45,6 +45,8 @@ public:
     // own: it keeps what it uses, and nothing of it reaches this object
     // again. False when it was left so.
     bool JoinFor(std::chrono::milliseconds limit);
+    // How many walks left so are still running.
+    static int LeftBehind();
 
     // The batches delivered since the last call, oldest first.
     std::vector<scan::RowBatch> TakeBatches();
