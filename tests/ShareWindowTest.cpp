@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <chrono>
 #include <ctime>
 #include <netinet/in.h>
@@ -253,6 +254,28 @@ TEST_F(WindowTest, KeysGivenDuringAWalkArriveAfterItInOrder)
     EXPECT_EQ(duringWalk.toStdString(), t.path()); // nothing typed while the walk ran
     QTRY_COMPARE(w->txtFolder->text(), QString::fromStdString(t.path() + "xy"));
     EXPECT_TRUE(errors.texts.isEmpty());
+}
+
+TEST(XdgOpener, HandsAFileOnAShareOverAsItsUrl)
+{
+    TempDir t;
+    const std::string out = t / "args";
+    {
+        std::ofstream s(t / "fake-open");
+        s << "#!/bin/sh\nprintf '%s' \"$1\" > \"$KESTROVA_ARGS_OUT.part\" && mv \"$KESTROVA_ARGS_OUT.part\" \"$KESTROVA_ARGS_OUT\"\n";
+    }
+    t.Mode("fake-open", 0755);
+    setenv("KESTROVA_ARGS_OUT", out.c_str(), 1);
+    platform::XdgOpener opener(t / "fake-open");
+    const std::string url = "smb://127.0.0.1:4445/Shared/Sub/a%20b%25.txt";
+    opener.Open(url);
+    std::string got;
+    for (int i = 0; i < 250 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(out);
+        std::getline(in, got);
+    }
+    EXPECT_EQ(got, url); // not taken for a relative path
 }
 
 TEST(ShareLoginDialog, MasksThePasswordAndGivesWhatWasTyped)
