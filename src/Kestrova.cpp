@@ -2,12 +2,15 @@
 
 #include "Unit1.h"
 
+#include "platform/BackgroundWalk.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileIcons.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,5 +55,11 @@ int main(int argc, char* argv[])
     window.show();
     app.exec();
     frmMain = nullptr;
+    // A walk still waiting on a share that does not answer must not meet
+    // the libraries' teardown at exit; nothing is kept, so end here.
+    if (platform::BackgroundWalk::LeftBehind() > 0) {
+        std::fflush(nullptr);
+        _exit(0);
+    }
     return 0;
 }

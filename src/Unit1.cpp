@@ -13,8 +13,10 @@
 #include "platform/FileListView.h"
 #include "platform/FileOpener.h"
 #include "platform/FolderSources.h"
+#include "platform/InputHold.h"
 #include "platform/LocaleSeparators.h"
 #include "platform/SearchAnimation.h"
+#include "platform/ShareAccess.h"
 #include "platform/ShowPace.h"
 #include "scan/Errors.h"
 
@@ -38,7 +40,8 @@ static void LoadResources()
     Q_INIT_RESOURCE(resources);
 }
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>())
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), shares_(std::make_unique<platform::ShareAccess>())
 {
     LoadResources();
     // Before any control exists, so that none is first described by Qt's defaults.
@@ -177,10 +180,24 @@ void TfrmMain::StopAnimation()
 
 void TfrmMain::SearchForFiles(const std::string& folder)
 {
+    // A share that turns its login away gets one asked of the user, once.
+    for (bool asked = false;; asked = true) {
+        try {
+            WalkOnce(folder);
+            return;
+        } catch (const platform::ShareRefused&) {
+            if (asked || closing_ || !shares_->AskAfterRefusal(this, folder))
+                throw;
+        }
+    }
+}
+
+void TfrmMain::WalkOnce(const std::string& folder)
+{
     if (closing_)
         return;
     platform::BackgroundWalk::Job job;
-    job.source = platform::FolderSourceFor(folder);
+    job.source = shares_->SourceFor(folder);
     job.root = folder;
     // No input reaches the box or the field while the walk runs, so one
     // look at them now serves every file.
@@ -223,11 +240,17 @@ void TfrmMain::SearchForFiles(const std::string& folder)
     connect(&pace, &QTimer::timeout, &walk, offer);
     connect(&walk, &platform::BackgroundWalk::finished, &loop, &QEventLoop::quit);
     activeWalk_ = &walk;
+    activeLoop_ = &loop;
     walk.Start();
-    // The window paints and animates meanwhile; input waits for the end.
-    if (!walk.Finished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The window paints and animates meanwhile; input waits for the end,
+    // but a close by the window system is let through to stop a walk that
+    // waits on a share.
+    if (!walk.Finished()) {
+        platform::InputHold hold(this);
+        loop.exec();
+    }
     activeWalk_ = nullptr;
+    activeLoop_ = nullptr;
     if (showError) {
         walk.Cancel();
         walk.Join();
@@ -237,7 +260,8 @@ void TfrmMain::SearchForFiles(const std::string& folder)
         // The loop was left because the program is ending.
         closing_ = true;
         walk.Cancel();
-        walk.Join();
+        // A share that does not answer must not hold the end of the program.
+        walk.JoinFor(std::chrono::milliseconds(300));
         return;
     }
     walk.Join();
@@ -286,7 +310,7 @@ void TfrmMain::lvFilesDblClick()
     const scan::RowStore& rows = model_->Rows();
     const uint32_t stored = model_->StoreIndex(row);
     const std::string path = listops::PathToOpen(RootFolder, rows.FolderText(stored), rows.Caption(stored));
-    opener_->Open(platform::OpenerTarget(path));
+    opener_->Open(shares_->OpenerTarget(RootFolder, path));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -295,6 +319,9 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     if (activeWalk_) {
         closing_ = true;
         activeWalk_->Cancel();
+        // The walk may be waiting on a share; the window does not wait for it.
+        if (activeLoop_)
+            activeLoop_->quit();
     }
     event->accept();
     QCoreApplication::quit();

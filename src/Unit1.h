@@ -12,6 +12,7 @@
 #include <string>
 
 class QCheckBox;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,6 +30,7 @@ class FileListView;
 class FileOpener;
 class SearchAnimation;
 class SeparatorSource;
+class ShareAccess;
 } // namespace platform
 
 class TfrmMain : public QWidget {
@@ -70,6 +72,8 @@ public:
     void SetOpener(platform::FileOpener* opener);
     void SetSeparatorSource(platform::SeparatorSource* source);
     void SetWalkHook(std::function<void(const std::string&, std::string_view)> hook);
+    // Logins to network shares for this run, and their seams for tests.
+    platform::ShareAccess& Shares() const { return *shares_; }
 
     platform::FileListModel& Model() const { return *model_; }
     const scan::DateSeparators& Separators() const { return separators_; }
@@ -83,6 +87,7 @@ protected:
 
 private:
     void Handle(void (TfrmMain::*handler)());
+    void WalkOnce(const std::string& folder);
     void ShowRows(platform::BackgroundWalk& walk);
     void StopAnimation();
 
@@ -97,7 +102,9 @@ private:
     platform::SeparatorSource* separatorSource_ = nullptr;
     scan::DateSeparators separators_;
     std::function<void(const std::string&, std::string_view)> walkHook_;
+    std::unique_ptr<platform::ShareAccess> shares_;
     platform::BackgroundWalk* activeWalk_ = nullptr;
+    QEventLoop* activeLoop_ = nullptr;
     bool refreshing_ = false;
     bool refreshRequested_ = false;
     bool closing_ = false;

@@ -10,16 +10,16 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace platform {
 
-class BackgroundWalk : public QObject, private scan::RowSink {
+class BackgroundWalk : public QObject {
     Q_OBJECT
 public:
     struct Job {
@@ -37,16 +37,23 @@ public:
     ~BackgroundWalk() override;
 
     void Start();
-    void Cancel() { cancel_ = true; }
-    bool Finished() const { return finished_; }
+    void Cancel();
+    bool Finished() const;
     void Join();
+    // Waits at most limit for the walk's thread to end. A thread still
+    // inside a call to a server that does not answer is left to end on its
+    // own: it keeps what it uses, and nothing of it reaches this object
+    // again. False when it was left so.
+    bool JoinFor(std::chrono::milliseconds limit);
+    // How many walks left so are still running.
+    static int LeftBehind();
 
     // The batches delivered since the last call, oldest first.
     std::vector<scan::RowBatch> TakeBatches();
     // How many Rows those batches hold.
-    std::size_t WaitingRows();
+    std::size_t WaitingRows() const;
     // What ended the walk, if an error did (after its Rows were handed over).
-    std::exception_ptr Error() const { return error_; }
+    std::exception_ptr Error() const;
 
 signals:
     // Batches are waiting; sent once until they are taken.
@@ -55,18 +62,11 @@ signals:
     void finished();
 
 private:
-    void Deliver(scan::RowBatch&& batch) override;
-    void Run();
+    struct State;
+    static void Run(const std::shared_ptr<State>& state);
 
-    Job job_;
+    std::shared_ptr<State> state_;
     std::thread thread_;
-    std::atomic<bool> cancel_{false};
-    std::atomic<bool> finished_{false};
-    std::exception_ptr error_;
-    std::mutex mutex_;
-    std::vector<scan::RowBatch> ready_;
-    std::size_t readyRows_ = 0;
-    bool signalled_ = false;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/FileOpener.h"
 
 #include "listops/OpenPath.h"
+#include "platform/SmbPaths.h"
 
 #include <cerrno>
 #include <climits>
@@ -79,7 +80,8 @@ void XdgOpener::Open(const std::string& path)
 {
     std::string target = path;
     // A relative root would make the path look like an option; anchor it.
-    if (target.empty() || target.front() != '/') {
+    // A file on a share comes as its smb:// URL, which goes as it is.
+    if ((target.empty() || target.front() != '/') && KindOfRoot(target) != RootKind::SmbUrl) {
         char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof cwd))
             target = listops::AbsolutePath(target, cwd);

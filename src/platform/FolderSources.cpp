@@ -1,22 +1,29 @@
 #include "platform/FolderSources.h"
 
+#include "platform/SmbPaths.h"
 #include "scan/LocalFolders.h"
 
 namespace platform {
 
-char SeparatorOfRoot(const std::string&)
+char SeparatorOfRoot(const std::string& root)
 {
-    return '/';
+    return KindOfRoot(root) == RootKind::Unc ? '\\' : '/';
 }
 
-std::unique_ptr<scan::FolderSource> FolderSourceFor(const std::string&)
+std::unique_ptr<scan::FolderSource> FolderSourceFor(const std::string& root,
+                                                    const SmbFolderSource::Options& shareOptions)
 {
-    return std::make_unique<scan::LocalFolderSource>();
+    if (KindOfRoot(root) == RootKind::Local)
+        return std::make_unique<scan::LocalFolderSource>();
+    return std::make_unique<SmbFolderSource>(SeparatorOfRoot(root), shareOptions);
 }
 
-std::string OpenerTarget(const std::string& path)
+std::string OpenerTarget(const std::string& rootFolder, const std::string& path, uint16_t uncPort)
 {
-    return path;
+    const std::optional<ShareRoot> root = ParseShareRoot(rootFolder, uncPort);
+    if (!root)
+        return path;
+    return OpenerUrl(*root, rootFolder, path);
 }
 
 } // namespace platform

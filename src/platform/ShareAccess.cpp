@@ -1,0 +1,90 @@
+#include "platform/ShareAccess.h"
+
+#include "platform/FolderSources.h"
+#include "platform/ShareLoginDialog.h"
+#include "platform/SmbPaths.h"
+
+namespace platform {
+
+namespace {
+
+bool SameUser(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<ShareLogin> LoginDialogPrompt::Ask(QWidget* parent, const LoginRequest& request)
+{
+    ShareLoginDialog dialog(request, parent);
+    return dialog.Run();
+}
+
+ShareAccess::ShareAccess() : ownPrompt_(std::make_unique<LoginDialogPrompt>()), prompt_(ownPrompt_.get()) {}
+
+ShareAccess::~ShareAccess() = default;
+
+void ShareAccess::SetPrompt(LoginPrompt* prompt)
+{
+    prompt_ = prompt ? prompt : ownPrompt_.get();
+}
+
+std::unique_ptr<scan::FolderSource> ShareAccess::SourceFor(const std::string& root) const
+{
+    SmbFolderSource::Options options;
+    options.uncPort = uncPort_;
+    if (const std::optional<ShareRoot> share = ParseShareRoot(root, uncPort_)) {
+        auto it = logins_.find(ShareKey(*share));
+        // A root that names its user keeps it: a login for another user of
+        // the same share does not stand in for it.
+        if (it != logins_.end() && (share->user.empty() || SameUser(share->user, it->second.user)))
+            options.login = it->second;
+    }
+    return FolderSourceFor(root, options);
+}
+
+std::string ShareAccess::OpenerTarget(const std::string& rootFolder, const std::string& path) const
+{
+    return platform::OpenerTarget(rootFolder, path, uncPort_);
+}
+
+bool ShareAccess::AskAfterRefusal(QWidget* parent, const std::string& root)
+{
+    const std::optional<ShareRoot> share = ParseShareRoot(root, uncPort_);
+    if (!share)
+        return false;
+    const std::string key = ShareKey(*share);
+    LoginRequest request;
+    request.share = ShareDisplayName(*share);
+    request.userFixed = !share->user.empty();
+    if (request.userFixed) {
+        request.user = share->workgroup.empty() ? share->user : share->workgroup + "\\" + share->user;
+    } else if (auto it = logins_.find(key); it != logins_.end()) {
+        const ShareLogin& old = it->second;
+        request.user = old.workgroup.empty() ? old.user : old.workgroup + "\\" + old.user;
+    }
+    logins_.erase(key); // it was just refused
+    std::optional<ShareLogin> login = prompt_->Ask(parent, request);
+    if (!login)
+        return false;
+    if (request.userFixed) {
+        login->workgroup = share->workgroup;
+        login->user = share->user;
+    }
+    logins_.insert_or_assign(key, std::move(*login));
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,278 @@
+#include "platform/SmbFolders.h"
+
+#include "platform/SmbPaths.h"
+
+#include <libsmbclient.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kListedMarks = scan::kMarkHidden | scan::kMarkSystem | scan::kMarkVolume | scan::kMarkFolder;
+
+void CopyInto(char* buffer, int size, const std::string& value)
+{
+    if (!buffer || size <= 0)
+        return;
+    const std::size_t n = std::min(value.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, value.data(), n);
+    buffer[n] = '\0';
+}
+
+scan::FileTime TimeOf(const timespec& ts, bool zeroIsAbsent)
+{
+    scan::FileTime t;
+    t.present = !(zeroIsAbsent && ts.tv_sec == 0 && ts.tv_nsec == 0);
+    t.sec = ts.tv_sec;
+    t.nsec = static_cast<uint32_t>(ts.tv_nsec);
+    return t;
+}
+
+// One client context, alive while any listing of the walk is.
+class Session {
+public:
+    Session(ShareLogin login, SmbRequestCounts* counts) : login_(std::move(login)), counts_(counts) {}
+
+    ~Session()
+    {
+        if (ctx_) {
+            std::lock_guard lock(SmbClientLock());
+            smbc_free_context(ctx_, 1);
+        }
+    }
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // False, with errno set, when no context could be made.
+    bool Open(int timeoutMs)
+    {
+        std::lock_guard lock(SmbClientLock());
+        ctx_ = smbc_new_context();
+        if (!ctx_)
+            return false;
+        smbc_setDebug(ctx_, 0);
+        smbc_setTimeout(ctx_, timeoutMs);
+        // A refused login must reach the user, not turn into a guest walk.
+        smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
+        smbc_setOptionUserData(ctx_, this);
+        smbc_setFunctionAuthDataWithContext(ctx_, &Session::FillLogin);
+        if (!smbc_init_context(ctx_)) {
+            const int err = errno;
+            smbc_free_context(ctx_, 1);
+            ctx_ = nullptr;
+            errno = err;
+            return false;
+        }
+        opendir_ = smbc_getFunctionOpendir(ctx_);
+        readdir_ = smbc_getFunctionReaddirPlus(ctx_);
+        readdirWithId_ = smbc_getFunctionReaddirPlus2(ctx_);
+        closedir_ = smbc_getFunctionClosedir(ctx_);
+        if (counts_)
+            ++counts_->contexts;
+        return true;
+    }
+
+    // Null with errno set when the folder cannot be listed.
+    SMBCFILE* OpenFolder(const std::string& url)
+    {
+        std::lock_guard lock(SmbClientLock());
+        if (counts_)
+            ++counts_->folderOpens;
+        errno = 0;
+        SMBCFILE* dir = opendir_(ctx_, url.c_str());
+        if (!dir && errno == 0)
+            errno = EIO;
+        return dir;
+    }
+
+    // The listing's next entry: marks and times as the folder listing
+    // brought them, with no request to the server.
+    const libsmb_file_info* NextEntry(SMBCFILE* dir)
+    {
+        std::lock_guard lock(SmbClientLock());
+        const libsmb_file_info* info = readdir_(ctx_, dir);
+        if (info && counts_)
+            ++counts_->entriesRead;
+        return info;
+    }
+
+    // The same, with the entry's file id in st.st_ino. It costs the library
+    // a lookup of its connection (no request, but some microseconds), so it
+    // is kept for the first entry of a folder, where "." tells the folder's
+    // own id.
+    const libsmb_file_info* NextEntryWithId(SMBCFILE* dir, struct stat& st)
+    {
+        std::lock_guard lock(SmbClientLock());
+        const libsmb_file_info* info = readdirWithId_(ctx_, dir, &st);
+        if (info && counts_)
+            ++counts_->entriesRead;
+        return info;
+    }
+
+    void CloseFolder(SMBCFILE* dir)
+    {
+        std::lock_guard lock(SmbClientLock());
+        closedir_(ctx_, dir);
+    }
+
+    const ShareLogin& Login() const { return login_; }
+
+private:
+    // Called by the library for every operation, on the walking thread with
+    // the lock held: it only copies what the session already knows.
+    static void FillLogin(SMBCCTX* c, const char*, const char*, char* wg, int wglen, char* un, int unlen,
+                          char* pw, int pwlen)
+    {
+        auto* self = static_cast<Session*>(smbc_getOptionUserData(c));
+        if (!self)
+            return;
+        if (self->counts_)
+            ++self->counts_->loginsAsked;
+        if (!self->login_.workgroup.empty())
+            CopyInto(wg, wglen, self->login_.workgroup);
+        // An empty user and password is the anonymous login.
+        CopyInto(un, unlen, self->login_.user);
+        CopyInto(pw, pwlen, self->login_.password);
+    }
+
+    SMBCCTX* ctx_ = nullptr;
+    smbc_opendir_fn opendir_ = nullptr;
+    smbc_readdirplus_fn readdir_ = nullptr;
+    smbc_readdirplus2_fn readdirWithId_ = nullptr;
+    smbc_closedir_fn closedir_ = nullptr;
+    ShareLogin login_;
+    SmbRequestCounts* counts_;
+};
+
+class SmbListing : public scan::FolderListing {
+public:
+    SmbListing(std::shared_ptr<Session> session, SMBCFILE* dir, std::string url, const SmbListing* parent)
+        : session_(std::move(session)), dir_(dir), url_(std::move(url)), parent_(parent)
+    {
+        struct stat st {};
+        pending_ = session_->NextEntryWithId(dir_, st);
+        if (pending_ && pending_->name && std::strcmp(pending_->name, ".") == 0)
+            fileId_ = static_cast<uint64_t>(st.st_ino);
+    }
+
+    ~SmbListing() override { session_->CloseFolder(dir_); }
+
+    // A folder whose own file id is that of a folder on the descent: the
+    // server followed a link back up the tree.
+    bool OnDescent() const
+    {
+        if (fileId_ == 0)
+            return false;
+        for (const SmbListing* up = parent_; up; up = up->parent_)
+            if (up->fileId_ == fileId_)
+                return true;
+        return false;
+    }
+
+    bool Next(scan::FolderEntry& e) override
+    {
+        const libsmb_file_info* info = pending_ ? pending_ : session_->NextEntry(dir_);
+        pending_ = nullptr;
+        if (!info || !info->name)
+            return false;
+        e.name = info->name;
+        // The server's marks decide, a leading dot not at all.
+        e.marks = info->attrs & kListedMarks;
+        e.isLink = false;
+        e.cookie = 0;
+        current_ = info;
+        return true;
+    }
+
+    std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry& e, const std::string&) override
+    {
+        std::string url = ChildUrl(url_, e.name, true);
+        SMBCFILE* dir = session_->OpenFolder(url);
+        if (!dir)
+            throw scan::InOutErrorForErrno(errno);
+        auto child = std::make_unique<SmbListing>(session_, dir, std::move(url), this);
+        if (child->OnDescent())
+            return nullptr;
+        return child;
+    }
+
+    bool ReadTimes(const scan::FolderEntry& e, const std::string&, scan::FileTimes& out) override
+    {
+        // The listing brought the times along; asking again would cost a
+        // round trip per file.
+        if (!current_ || e.name.data() != current_->name)
+            return false;
+        out.created = TimeOf(current_->btime_ts, true); // 0 where the server keeps none
+        out.modified = TimeOf(current_->mtime_ts, false);
+        out.accessed = TimeOf(current_->atime_ts, false);
+        return true;
+    }
+
+private:
+    std::shared_ptr<Session> session_;
+    SMBCFILE* dir_;
+    std::string url_;
+    const SmbListing* parent_;
+    uint64_t fileId_ = 0; // 0: not known
+    const libsmb_file_info* pending_ = nullptr; // read ahead for the folder's id
+    const libsmb_file_info* current_ = nullptr;
+};
+
+} // namespace
+
+ShareLogin::~ShareLogin()
+{
+    explicit_bzero(password.data(), password.size());
+}
+
+ShareRefused::ShareRefused() : scan::EInOutError(5, scan::InOutMessage(5)) {}
+
+std::mutex& SmbClientLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+SmbFolderSource::SmbFolderSource(char separator, Options options)
+    : separator_(separator), options_(std::move(options))
+{
+}
+
+std::unique_ptr<scan::FolderListing> SmbFolderSource::EnterRoot(const std::string& rootText)
+{
+    const std::optional<ShareRoot> root = ParseShareRoot(rootText, options_.uncPort);
+    // Without a host and a share there is nothing to connect to, and no
+    // browsing of the network either.
+    if (!root || root->host.empty() || root->share.empty())
+        throw scan::InOutErrorForErrno(ENOENT);
+
+    ShareLogin login;
+    if (options_.login)
+        login = *options_.login;
+    else if (!root->user.empty())
+        login = ShareLogin(root->workgroup, root->user, root->password.value_or(std::string()));
+
+    auto session = std::make_shared<Session>(std::move(login), options_.counts);
+    if (!session->Open(options_.timeoutMs))
+        throw scan::InOutErrorForErrno(errno);
+    std::string url = FolderUrlOf(*root);
+    SMBCFILE* dir = session->OpenFolder(url);
+    if (!dir) {
+        const int err = errno;
+        const ShareLogin& tried = session->Login();
+        // The client gives up on a user without a password before asking
+        // the server; for the user that is a refusal all the same.
+        if (err == EACCES || err == EPERM || (err == EINVAL && !tried.user.empty() && tried.password.empty()))
+            throw ShareRefused();
+        throw scan::InOutErrorForErrno(err);
+    }
+    return std::make_unique<SmbListing>(std::move(session), dir, std::move(url), nullptr);
+}
+
+} // namespace platform

@@ -1,0 +1,81 @@
+#pragma once
+// A private Samba server for the tests: smbd as a child process on a free
+// loopback port, every file it keeps inside one temp folder, with a guest
+// share and a share for one user with a password made up for the run.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProcessResult {
+    int status = -1;    // the exit code; -1 when it could not run or was stopped
+    std::string output; // standard output and error together
+};
+
+// Runs argv[0] with argv (never through a shell), with extra "NAME=value"
+// entries in its environment and input on its standard input; stops it
+// after timeout.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                         const std::string& input = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+class SambaServer {
+public:
+    static constexpr const char* kGuestShare = "Shared";
+    static constexpr const char* kLockedShare = "Locked";
+    // A system account with no home and no shell, made once and left for
+    // later runs; Samba wants a Unix user behind its own.
+    static constexpr const char* kUser = "kestrova-smbtest";
+
+    SambaServer();
+    ~SambaServer();
+    SambaServer(const SambaServer&) = delete;
+    SambaServer& operator=(const SambaServer&) = delete;
+
+    // Empty when the server runs; otherwise what kept it from starting.
+    const std::string& Error() const { return error_; }
+    uint16_t Port() const { return port_; }
+    const std::string& Password() const { return password_; }
+    // The local folder behind a share, ending with "/".
+    std::string ShareDir(const std::string& share) const;
+    // The server's smb.conf, for smbclient -s.
+    const std::string& ConfigFile() const { return conf_; }
+    // A local file of a few bytes to put onto shares.
+    const std::string& Payload() const { return payload_; }
+
+    // smbclient on a share with commands as its -c takes them, anonymous or
+    // as kUser; times it is given are UTC.
+    ProcessResult Client(const std::string& share, const std::string& commands, bool asUser = false) const;
+    // Like Client, and a failure of any command is a test failure.
+    void MustClient(const std::string& share, const std::string& commands, bool asUser = false) const;
+
+    // What smbd has written so far (log level 3, one line per file open).
+    std::string Log() const;
+
+    // Fills the folder rel below the guest share with count empty files,
+    // perFolder to a subfolder, straight on the disk: quick enough for tens
+    // of thousands, though Samba then guesses their creation times.
+    void MakeManyFiles(const std::string& rel, std::size_t count, std::size_t perFolder) const;
+
+    // A loopback port that nothing listens on just now.
+    static uint16_t ClosedPort();
+
+private:
+    bool Start();
+    void Stop();
+    bool WriteConfig();
+
+    std::string dir_;     // the temp folder, ending with "/"
+    std::string conf_;
+    std::string logFile_;
+    std::string payload_;
+    std::string password_;
+    std::string error_;
+    uint16_t port_ = 0;
+    int pid_ = -1;
+};
+
+} // namespace testing_support
