@@ -159,6 +159,9 @@ void TfrmMain::btnRefreshClick()
         RootFolder += sep;
     model_->Clear();
     QCoreApplication::processEvents();
+    // From here to the end of the sort, keys and clicks wait and then come
+    // in order, as they would after a refresh that held the window's thread.
+    platform::InputHold hold(this);
     try {
         SearchForFiles(RootFolder);
     } catch (...) {
@@ -242,13 +245,11 @@ void TfrmMain::WalkOnce(const std::string& folder)
     activeWalk_ = &walk;
     activeLoop_ = &loop;
     walk.Start();
-    // The window paints and animates meanwhile; input waits for the end,
-    // but a close by the window system is let through to stop a walk that
-    // waits on a share.
-    if (!walk.Finished()) {
-        platform::InputHold hold(this);
+    // The window paints and animates meanwhile; input waits for the end of
+    // the refresh (the caller holds it), but a close by the window system
+    // gets through to stop a walk that waits on a share.
+    if (!walk.Finished())
         loop.exec();
-    }
     activeWalk_ = nullptr;
     activeLoop_ = nullptr;
     if (showError) {
