@@ -2,7 +2,11 @@
 // reach for (find | sort), and a heading click against sort of the same
 // cells; reports peak memory per Row and the longest gap between repaints.
 //
-//   kestrova_bench [--files N[,N...]] [--rounds R] [--dir BASE]
+//   kestrova_bench [--files N[,N...]] [--rounds R] [--dir BASE] [--share N]
+//
+// --share N also times a refresh of a share of N files on the tests' private
+// Samba server (built with the tests) against smbclient's recursive listing
+// of the same share.
 
 #include "Unit1.h"
 #include "platform/ErrorReport.h"
@@ -186,6 +190,75 @@ void WriteCells(const platform::FileListModel& model, int column, const std::str
     }
 }
 
+// The tests' private smbd, run by its fixture program until its input closes.
+struct ShareServer {
+    pid_t pid = -1;
+    int input = -1;
+    std::string port, conf;
+};
+
+bool StartShareServer(long files, ShareServer& server)
+{
+#ifdef KESTROVA_SAMBA_FIXTURE
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+        return false;
+    const std::string n = std::to_string(files);
+    std::vector<std::string> args = {KESTROVA_SAMBA_FIXTURE, "--files", n, "--per-folder", "1000"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const int rc = posix_spawn(&server.pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    if (rc != 0)
+        return false;
+    server.input = in[1];
+    std::string text;
+    char buf[512];
+    ssize_t r;
+    while (text.find("ready\n") == std::string::npos && (r = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, std::size_t(r));
+    close(out[0]);
+    auto field = [&](const std::string& key) {
+        const auto at = text.find(key + " ");
+        return at == std::string::npos ? std::string() : text.substr(at + key.size() + 1, text.find('\n', at) - at - key.size() - 1);
+    };
+    server.port = field("port");
+    server.conf = field("conf");
+    return !server.port.empty();
+#else
+    (void)files;
+    (void)server;
+    return false;
+#endif
+}
+
+void StopShareServer(ShareServer& server)
+{
+    if (server.input >= 0)
+        close(server.input);
+    if (server.pid > 0)
+        waitpid(server.pid, nullptr, 0);
+}
+
+std::size_t CountInLog(const std::string& conf, const std::string& needle)
+{
+    std::ifstream log(conf.substr(0, conf.rfind('/')) + "/log/smbd.out");
+    std::size_t n = 0;
+    for (std::string line; std::getline(log, line);)
+        n += line.find(needle) != std::string::npos;
+    return n;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -194,6 +267,7 @@ int main(int argc, char** argv)
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;
     std::string base = "/var/tmp";
+    long shareFiles = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--files" && i + 1 < argc) {
@@ -208,6 +282,8 @@ int main(int argc, char** argv)
             rounds = std::stoi(argv[++i]);
         } else if (a == "--dir" && i + 1 < argc) {
             base = argv[++i];
+        } else if (a == "--share" && i + 1 < argc) {
+            shareFiles = std::stol(argv[++i]);
         }
     }
     int qargc = 1;
@@ -277,6 +353,36 @@ int main(int argc, char** argv)
         std::printf("  peak resident %ld MB, empty window %ld MB, %.0f bytes per Row\n", peakKb / 1024, emptyKb / 1024,
                     double(peakKb - emptyKb) * 1024.0 / double(std::max(1, w.Model().rowCount())));
         std::fflush(stdout);
+    }
+
+    if (shareFiles > 0) {
+        ShareServer server;
+        if (!StartShareServer(shareFiles, server)) {
+            std::printf("share: the tests' Samba fixture could not be started (build with the tests, run as root)\n");
+            return 1;
+        }
+        const std::string url = "smb://127.0.0.1:" + server.port + "/Shared/Many/";
+        w.txtFolder->setText(QString::fromStdString(url));
+        const std::vector<std::vector<std::string>> listing = {
+            {"smbclient", "-s", server.conf, "-p", server.port, "-N", "//127.0.0.1/Shared", "-c", "cd Many; recurse; ls"}};
+        w.btnRefreshClick();
+        TimePipeline(listing);
+        std::vector<double> a, b, ratio;
+        const std::size_t opensBefore = CountInLog(server.conf, "opened file");
+        for (int r = 0; r < rounds; ++r) {
+            const auto start = Clock::now();
+            platform::ErrorReport::Instance().Guard([&] { w.btnRefreshClick(); });
+            const double ta = Seconds(Clock::now() - start);
+            const double tb = TimePipeline(listing);
+            a.push_back(ta);
+            b.push_back(tb);
+            ratio.push_back(ta / tb);
+        }
+        const std::size_t opens = CountInLog(server.conf, "opened file") - opensBefore;
+        std::printf("share %-4ld %10.3f %10.3f %8.2f   rows %d, files opened by the server during the refreshes %zu"
+                    " (smbclient -c 'recurse; ls' as B)\n",
+                    shareFiles, Median(a), Median(b), Median(ratio), w.Model().rowCount(), opens);
+        StopShareServer(server);
     }
     return 0;
 }
