@@ -1,5 +1,7 @@
 #include "SambaServer.h"
 
+#include "TempTree.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -131,22 +133,6 @@ bool MakeDir(const std::string& path, mode_t mode)
     return chmod(path.c_str(), mode) == 0;
 }
 
-int RemoveOne(const char* path, const struct stat*, int type, struct FTW*)
-{
-    if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
-        rmdir(path);
-    else
-        unlink(path);
-    return 0;
-}
-
-int Unprotect(const char* path, const struct stat*, int type, struct FTW*)
-{
-    if (type == FTW_D || type == FTW_DNR)
-        chmod(path, 0700);
-    return 0;
-}
-
 // Made once per machine; two test processes may race to make it.
 bool EnsureUnixUser(std::string& error)
 {
@@ -259,12 +245,31 @@ SambaServer::SambaServer()
         error_.clear();
 }
 
+SilentListener::SilentListener()
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 4) == 0
+        && getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
+}
+
+SilentListener::~SilentListener()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
 SambaServer::~SambaServer()
 {
     Stop();
     if (!dir_.empty()) {
-        nftw(dir_.c_str(), Unprotect, 64, FTW_PHYS);
-        nftw(dir_.c_str(), RemoveOne, 64, FTW_PHYS | FTW_DEPTH);
+        RemoveTree(dir_);
     }
 }
 

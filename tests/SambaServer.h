@@ -22,6 +22,22 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
                          const std::string& input = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// A loopback port that takes connections and never answers, for a server
+// that says nothing.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    // 0 when no socket could be set up.
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 class SambaServer {
 public:
     static constexpr const char* kGuestShare = "Shared";

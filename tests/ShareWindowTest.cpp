@@ -44,14 +44,7 @@ public:
 
 std::string DateOf(int y, int mo, int d, int h, int mi)
 {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    const scan::FileTime t{true, static_cast<int64_t>(timegm(&tm)), 0};
-    return scan::DateText(scan::LocalDateTime(t), {'/', ':'});
+    return DateTextOfUtc(y, mo, d, h, mi);
 }
 
 class ShareWindowTest : public WindowTest {
@@ -194,16 +187,9 @@ TEST_F(ShareWindowTest, TheDesignedFolderGivesIOError111AtOnceWithNoServerThere)
 TEST_F(ShareWindowTest, ClosingTheWindowWhileAShareSaysNothingEndsTheRefreshPromptly)
 {
     // Takes the connection and never answers: the client waits its timeout.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    w->Shares().SetUncPort(ntohs(a.sin_port));
+    const SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    w->Shares().SetUncPort(silent.Port());
 
     int paintsWhileWaiting = 0;
     QTimer ticker;
@@ -216,7 +202,6 @@ TEST_F(ShareWindowTest, ClosingTheWindowWhileAShareSaysNothingEndsTheRefreshProm
     // The walk was left inside its call to the server, and ends once that
     // call does.
     EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 1);
-    close(listener);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (platform::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -259,23 +244,11 @@ TEST_F(WindowTest, KeysGivenDuringAWalkArriveAfterItInOrder)
 TEST(XdgOpener, HandsAFileOnAShareOverAsItsUrl)
 {
     TempDir t;
-    const std::string out = t / "args";
-    {
-        std::ofstream s(t / "fake-open");
-        s << "#!/bin/sh\nprintf '%s' \"$1\" > \"$KESTROVA_ARGS_OUT.part\" && mv \"$KESTROVA_ARGS_OUT.part\" \"$KESTROVA_ARGS_OUT\"\n";
-    }
-    t.Mode("fake-open", 0755);
-    setenv("KESTROVA_ARGS_OUT", out.c_str(), 1);
-    platform::XdgOpener opener(t / "fake-open");
+    const ArgumentRecorder recorder(t);
+    platform::XdgOpener opener(recorder.Program());
     const std::string url = "smb://127.0.0.1:4445/Shared/Sub/a%20b%25.txt";
     opener.Open(url);
-    std::string got;
-    for (int i = 0; i < 250 && got.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::ifstream in(out);
-        std::getline(in, got);
-    }
-    EXPECT_EQ(got, url); // not taken for a relative path
+    EXPECT_EQ(recorder.Arguments(), std::vector<std::string>{url}); // not taken for a relative path
 }
 
 TEST(ShareLoginDialog, MasksThePasswordAndGivesWhatWasTyped)

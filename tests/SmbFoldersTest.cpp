@@ -71,18 +71,9 @@ std::vector<RowText> Sorted(std::vector<RowText> rows)
     return rows;
 }
 
-// The Date text of a UTC time, as this process shows it.
 std::string DateOf(int y, int mo, int d, int h, int mi, int s)
 {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    const scan::FileTime t{true, static_cast<int64_t>(timegm(&tm)), 0};
-    return scan::DateText(scan::LocalDateTime(t), {});
+    return DateTextOfUtc(y, mo, d, h, mi, s);
 }
 
 std::size_t Count(const std::string& text, const std::string& what)
@@ -266,22 +257,14 @@ TEST_F(ShareWalk, AClosedPortAnswers111AtOnce)
 TEST_F(ShareWalk, AServerThatNeverAnswersTimesOut)
 {
     // Takes the connection and says nothing.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
     SmbFolderSource::Options o = Options();
-    o.uncPort = ntohs(a.sin_port);
+    o.uncPort = silent.Port();
     o.timeoutMs = 1000;
     const auto start = Clock::now();
     const ShareOutcome out = WalkShare(Unc("Shared\\"), o);
     const auto took = Clock::now() - start;
-    close(listener);
     EXPECT_EQ(out.error.value_or(""), "I/O error 110");
     EXPECT_LT(took, std::chrono::seconds(15));
 }

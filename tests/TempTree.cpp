@@ -5,10 +5,12 @@
 #include "scan/LocalFolders.h"
 
 #include <cerrno>
+#include <ctime>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <ftw.h>
 #include <grp.h>
 #include <ostream>
@@ -57,11 +59,35 @@ TempDir::TempDir(const std::string& base)
     path_ = tmpl + "/";
 }
 
-TempDir::~TempDir()
+void RemoveTree(const std::string& path)
 {
     // Walk top-down first so that folders made unreadable can be emptied.
-    nftw(path_.c_str(), Unprotect, 64, FTW_PHYS);
-    nftw(path_.c_str(), RemoveOne, 64, FTW_PHYS | FTW_DEPTH);
+    nftw(path.c_str(), Unprotect, 64, FTW_PHYS);
+    nftw(path.c_str(), RemoveOne, 64, FTW_PHYS | FTW_DEPTH);
+}
+
+TempDir::~TempDir()
+{
+    RemoveTree(path_);
+}
+
+ArgumentRecorder::ArgumentRecorder(const TempDir& dir) : program_(dir / "record-args"), output_(dir / "args")
+{
+    // Written whole and then renamed, so that a reader never sees half of it.
+    dir.File("record-args", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + output_ +
+                                ".part' && mv '" + output_ + ".part' '" + output_ + "'\n");
+    dir.Mode("record-args", 0755);
+}
+
+std::vector<std::string> ArgumentRecorder::Arguments() const
+{
+    for (int i = 0; i < 250 && access(output_.c_str(), F_OK) != 0; ++i)
+        usleep(20000);
+    std::ifstream in(output_, std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string a; std::getline(in, a, '\0');)
+        args.push_back(a);
+    return args;
 }
 
 void TempDir::File(std::string_view rel, std::string_view content) const
@@ -119,6 +145,19 @@ void TempDir::Mode(std::string_view rel, unsigned mode) const
 {
     const std::string p = *this / rel;
     Check(chmod(p.c_str(), mode) == 0, "chmod " + p);
+}
+
+std::string DateTextOfUtc(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const scan::FileTime t{true, static_cast<int64_t>(timegm(&tm)), 0};
+    return scan::DateText(scan::LocalDateTime(t), {'/', ':'});
 }
 
 std::string WritableTmpfs()

@@ -39,6 +39,25 @@ private:
     std::string path_;
 };
 
+// Removes a folder and all below it, folders made unreadable included.
+void RemoveTree(const std::string& path);
+
+// A program that records the arguments of its one run, each followed by a
+// NUL so that any byte survives.
+class ArgumentRecorder {
+public:
+    explicit ArgumentRecorder(const TempDir& dir);
+    const std::string& Program() const { return program_; }
+    // The arguments it was run with; empty if it was not run within a few seconds.
+    std::vector<std::string> Arguments() const;
+
+private:
+    std::string program_, output_;
+};
+
+// The Date text of a UTC calendar time, as this process shows it.
+std::string DateTextOfUtc(int year, int month, int day, int hour, int minute, int second = 0);
+
 // A tmpfs folder the tests may write, or empty when there is none.
 std::string WritableTmpfs();
 
