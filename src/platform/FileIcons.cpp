@@ -97,8 +97,8 @@ QIcon ProgramIcon()
 
 DesktopShell::DesktopShell()
 {
-    // Globs of the form "*.X" match a name exactly when they match the part
-    // from its first dot on, so the answer for that part can be kept. The
+    // Globs of the form "*.X" match a name exactly when they match its tail
+    // from the first dot on, so the answer for that tail can be kept. The
     // few other globs ("makefile", "readme*", "*~") are checked per name.
     const QMimeDatabase db;
     for (const QMimeType& t : db.allMimeTypes()) {
@@ -178,13 +178,6 @@ int32_t DesktopShell::SmallIcon(std::string_view, const scan::FileFacts& facts, 
 {
     const int kind = (lastKind_ >= 0 && facts.name == lastName_) ? lastKind_ : KindOfName(facts.name);
     return kind * 2 + (linkOverlay ? 1 : 0);
-}
-
-QString DesktopShell::MimeNameOf(int32_t reference) const
-{
-    std::lock_guard lock(kindsMutex_);
-    const std::size_t kind = std::size_t(reference / 2);
-    return reference >= 0 && kind < kinds_.size() ? kinds_[kind].mimeName : QString();
 }
 
 QIcon DesktopShell::IconFor(int32_t reference)

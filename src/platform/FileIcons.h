@@ -35,8 +35,6 @@ public:
     // kind and overlay.
     QIcon IconFor(int32_t reference);
 
-    QString MimeNameOf(int32_t reference) const;
-
 private:
     struct Kind {
         QString mimeName, iconName, genericIconName;

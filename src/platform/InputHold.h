@@ -23,8 +23,6 @@ public:
     // from the window all the same.
     ~InputHold() override;
 
-    std::size_t HeldCount() const { return held_.size(); }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -185,7 +185,6 @@ public:
         // The server's marks decide, a leading dot not at all.
         e.marks = info->attrs & kListedMarks;
         e.isLink = false;
-        e.cookie = 0;
         current_ = info;
         return true;
     }

@@ -91,7 +91,6 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     r.image = icon; // the window swaps the icon reference for the Row's image index
     r.cells = 4;
     batch_.rows.push_back(r);
-    ++rowsBuilt_;
 
     if (batch_.rows.size() >= limits_.maxRows
         || ((batch_.rows.size() & 15) == 0

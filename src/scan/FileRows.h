@@ -52,7 +52,6 @@ public:
     // Sends what has been built so far.
     void Flush();
 
-    std::size_t RowsBuilt() const { return rowsBuilt_; }
 
 private:
     uint32_t FolderIndexFor(const std::string& folder);
@@ -69,7 +68,6 @@ private:
     uint32_t lastFolderIndex_ = 0;
     bool haveFolder_ = false;
     uint32_t nextFolder_ = 0;
-    std::size_t rowsBuilt_ = 0;
 };
 
 } // namespace scan

@@ -30,7 +30,6 @@ struct FolderEntry {
     std::string_view name; // valid until the listing's next Next()
     uint32_t marks = 0;
     bool isLink = false;   // a symbolic link, which the shell calls a "Shortcut"
-    uint64_t cookie = 0;   // the backend's own note on the entry
 };
 
 // One open enumeration of a folder's entries.

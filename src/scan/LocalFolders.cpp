@@ -50,7 +50,6 @@ public:
         e.name = d->d_name;
         e.marks = 0;
         e.isLink = false;
-        e.cookie = 0;
         // A leading dot hides an entry; nothing more need be learnt of it.
         if (d->d_name[0] == '.') {
             e.marks = kMarkHidden;
@@ -71,7 +70,8 @@ public:
 
     std::unique_ptr<FolderListing> Enter(const FolderEntry& e, const std::string& path) override
     {
-        return Open(fd_, std::string(e.name).c_str(), path, this);
+        // e.name is a whole entry name, NUL-terminated in the dirent.
+        return Open(fd_, e.name.data(), path, this);
     }
 
     bool ReadTimes(const FolderEntry& e, const std::string&, FileTimes& out) override

@@ -123,21 +123,4 @@ void RowStore::Clear()
     looseTexts_.clear();
 }
 
-void RowStore::Reorder(const std::vector<uint32_t>& order)
-{
-    std::vector<Row> sorted;
-    sorted.reserve(order.size());
-    for (uint32_t k : order)
-        sorted.push_back(rows_.at(k));
-    rows_.swap(sorted);
-}
-
-std::size_t RowStore::TextBytes() const
-{
-    std::size_t n = 0;
-    for (const Row& r : rows_)
-        n += r.captionLen + r.dateLen[0] + r.dateLen[1] + r.dateLen[2];
-    return n;
-}
-
 } // namespace scan

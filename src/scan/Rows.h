@@ -77,10 +77,7 @@ public:
     // A single Row with the given cells (fewer than 4 make an incomplete Row).
     std::size_t AppendRow(std::string_view caption, const std::vector<std::string>& cells, int32_t image = -1);
     void Clear();
-    // Puts the Rows in the given order: new position k holds old Row order[k].
-    void Reorder(const std::vector<uint32_t>& order);
 
-    std::size_t TextBytes() const;
 
 private:
     std::vector<Row> rows_;
