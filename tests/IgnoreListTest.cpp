@@ -1,6 +1,6 @@
 #include "TempTree.h"
 
-#include "scan/FileRows.h"
+#include "scan/RowBuilder.h"
 #include "scan/IgnoreList.h"
 #include "scan/LocalFolders.h"
 

@@ -7,7 +7,7 @@
 #include "platform/FolderSources.h"
 #include "platform/SmbFolders.h"
 #include "scan/Errors.h"
-#include "scan/FileRows.h"
+#include "scan/RowBuilder.h"
 
 #include <gtest/gtest.h>
 

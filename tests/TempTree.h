@@ -2,7 +2,7 @@
 // Small folder trees made in a temp folder for the tests, and an oracle that
 // says independently what a walk of such a tree should list.
 
-#include "scan/FileRows.h"
+#include "scan/RowBuilder.h"
 #include "scan/FolderWalk.h"
 #include "scan/ShellService.h"
 

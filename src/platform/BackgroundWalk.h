@@ -3,7 +3,7 @@
 // window's thread a batch at a time, in the walk's order.
 
 #include "scan/DateTime.h"
-#include "scan/FileRows.h"
+#include "scan/RowBuilder.h"
 #include "scan/FolderWalk.h"
 #include "scan/IgnoreList.h"
 

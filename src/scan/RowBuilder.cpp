@@ -1,4 +1,4 @@
-#include "scan/FileRows.h"
+#include "scan/RowBuilder.h"
 
 #include "scan/Errors.h"
 #include "scan/ShellService.h"

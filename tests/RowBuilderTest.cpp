@@ -1,7 +1,7 @@
 #include "TempTree.h"
 
 #include "scan/Errors.h"
-#include "scan/FileRows.h"
+#include "scan/RowBuilder.h"
 #include "scan/LocalFolders.h"
 
 #include <gtest/gtest.h>
