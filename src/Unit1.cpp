@@ -124,7 +124,7 @@ void TfrmMain::SetSeparatorSource(platform::SeparatorSource* source)
     separators_ = separatorSource_->Read();
 }
 
-void TfrmMain::SetWalkHook(std::function<void(const std::string&, std::string_view)> hook)
+void TfrmMain::SetWalkHook(scan::WalkHook hook)
 {
     walkHook_ = std::move(hook);
 }

@@ -4,6 +4,7 @@
 #include "platform/FileIcons.h"
 #include "platform/ImageList.h"
 #include "scan/DateTime.h"
+#include "scan/FolderWalk.h"
 
 #include <QWidget>
 
@@ -56,7 +57,9 @@ public:
     // The column the list is sorted by: 0 File Name ... 4 Date Accessed.
     int SortColumn = 0;
 
-    // Walks folder and appends a Row for each file the ignore gate lets through.
+    // The window's side of the walk: runs scan::SearchForFiles (the walk
+    // itself) on a thread of its own, showing the Rows as they come, and when
+    // a share turns its login away asks the user for one and walks once more.
     void SearchForFiles(const std::string& folder);
     void btnRefreshClick();
     void cbIgnoreClick();
@@ -71,7 +74,7 @@ public:
     // hook run on the walk's thread for every listed entry.
     void SetOpener(platform::FileOpener* opener);
     void SetSeparatorSource(platform::SeparatorSource* source);
-    void SetWalkHook(std::function<void(const std::string&, std::string_view)> hook);
+    void SetWalkHook(scan::WalkHook hook);
     // Logins to network shares for this run, and their seams for tests.
     platform::ShareAccess& Shares() const { return *shares_; }
 
@@ -101,7 +104,7 @@ private:
     std::unique_ptr<platform::SeparatorSource> ownSeparators_;
     platform::SeparatorSource* separatorSource_ = nullptr;
     scan::DateSeparators separators_;
-    std::function<void(const std::string&, std::string_view)> walkHook_;
+    scan::WalkHook walkHook_;
     std::unique_ptr<platform::ShareAccess> shares_;
     platform::BackgroundWalk* activeWalk_ = nullptr;
     QEventLoop* activeLoop_ = nullptr;

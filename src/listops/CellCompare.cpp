@@ -1,5 +1,7 @@
 #include "listops/CellCompare.h"
 
+#include "scan/AsciiCase.h"
+
 #include <algorithm>
 
 namespace listops {
@@ -12,10 +14,8 @@ int CompareCellText(std::string_view a, std::string_view b)
         int y = static_cast<unsigned char>(b[i]);
         if (x == y)
             continue;
-        if (x >= 'a' && x <= 'z')
-            x -= 'a' - 'A';
-        if (y >= 'a' && y <= 'z')
-            y -= 'a' - 'A';
+        x = static_cast<unsigned char>(scan::FoldToUpper(a[i]));
+        y = static_cast<unsigned char>(scan::FoldToUpper(b[i]));
         if (x != y)
             return x - y;
     }

@@ -2,6 +2,7 @@
 
 #include "listops/CellCompare.h"
 #include "listops/DateCell.h"
+#include "scan/AsciiCase.h"
 #include "scan/Errors.h"
 
 #include <algorithm>
@@ -52,9 +53,7 @@ uint64_t Pack(std::string_view s, std::size_t from)
 {
     uint64_t key = 0;
     for (std::size_t i = from; i < from + 8; ++i) {
-        unsigned c = i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
-        if (c >= 'a' && c <= 'z')
-            c -= 'a' - 'A';
+        const unsigned c = i < s.size() ? static_cast<unsigned char>(scan::FoldToUpper(s[i])) : 0u;
         key = (key << 8) | c;
     }
     return key;

@@ -28,8 +28,7 @@ public:
         scan::IgnoreGate gate;
         scan::ShellService* shell = nullptr;
         scan::DateSeparators separators;
-        // Test seam, run on the walk's thread for every listed entry.
-        std::function<void(const std::string&, std::string_view)> afterListing;
+        scan::WalkHook afterListing;
     };
 
     explicit BackgroundWalk(Job job, QObject* parent = nullptr);

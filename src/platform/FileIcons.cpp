@@ -1,6 +1,7 @@
 #include "platform/FileIcons.h"
 
 #include "platform/ImageList.h"
+#include "scan/AsciiCase.h"
 
 #include <QApplication>
 #include <QFile>
@@ -19,8 +20,7 @@ std::string Lower(std::string_view s)
 {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = scan::FoldToLower(c);
     return out;
 }
 
@@ -28,13 +28,9 @@ bool StartsWithFolded(std::string_view s, std::string_view lowerPrefix)
 {
     if (s.size() < lowerPrefix.size())
         return false;
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerPrefix[i])
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i)
+        if (scan::FoldToLower(s[i]) != lowerPrefix[i])
             return false;
-    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/FolderSources.h"
 #include "platform/ShareLoginDialog.h"
 #include "platform/SmbPaths.h"
+#include "scan/AsciiCase.h"
 
 namespace platform {
 
@@ -12,15 +13,9 @@ bool SameUser(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (scan::FoldToLower(a[i]) != scan::FoldToLower(b[i]))
             return false;
-    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/SmbPaths.h"
 
+#include "scan/AsciiCase.h"
+
 #include <string.h>
 
 namespace platform {
@@ -9,11 +11,6 @@ namespace {
 bool IsAsciiAlnum(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 int HexValue(char c)
@@ -33,7 +30,7 @@ bool StartsWithSmbScheme(std::string_view s)
     if (s.size() < scheme.size())
         return false;
     for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (LowerAscii(s[i]) != scheme[i])
+        if (scan::FoldToLower(s[i]) != scheme[i])
             return false;
     return true;
 }
@@ -271,12 +268,12 @@ std::string ShareKey(const ShareRoot& root)
 {
     std::string key;
     for (char c : root.host)
-        key.push_back(LowerAscii(c));
+        key.push_back(scan::FoldToLower(c));
     if (root.port != 0)
         key.append(":").append(std::to_string(root.port));
     key.push_back('\\');
     for (char c : root.share)
-        key.push_back(LowerAscii(c));
+        key.push_back(scan::FoldToLower(c));
     return key;
 }
 

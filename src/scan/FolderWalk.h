@@ -67,16 +67,21 @@ public:
 // Thrown out of the walk when its cancel flag is raised.
 struct WalkCancelled {};
 
+// A test seam run on the walk's thread for every entry a folder's enumeration
+// yields, with the folder's path and the entry's name, before the walk looks
+// at the entry: lets tests change the tree between listing and row.
+using WalkHook = std::function<void(const std::string& folder, std::string_view name)>;
+
 struct WalkOptions {
     const IgnoreGate* gate = nullptr;             // nullptr lets every file through
     const std::atomic<bool>* cancel = nullptr;    // checked at every entry
-    // Runs for every entry the enumeration yields, before the walk looks at
-    // it: lets tests change the tree between listing and row.
-    std::function<void(const std::string& folder, std::string_view name)> afterListing;
+    WalkHook afterListing;
 };
 
-// Walks folder (a folder path ending with the source's separator) and every
-// folder below it, handing each file to the visitor.
+// The walk itself: walks folder (a folder path ending with the source's
+// separator) and every folder below it on the calling thread, handing each
+// file to the visitor. The window runs it through TfrmMain::SearchForFiles,
+// which adds the thread and the login retry.
 void SearchForFiles(FolderSource& source, const std::string& folder, FileVisitor& visitor,
                     const WalkOptions& options = {});
 

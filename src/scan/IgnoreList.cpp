@@ -1,5 +1,7 @@
 #include "scan/IgnoreList.h"
 
+#include "scan/AsciiCase.h"
+
 #include <cstring>
 
 namespace scan {
@@ -13,11 +15,6 @@ bool IsBlank(char c)
 {
     const auto u = static_cast<unsigned char>(c);
     return u >= 1 && u <= 32;
-}
-
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
@@ -77,7 +74,7 @@ IgnoreGate::IgnoreGate(bool enabled, std::string_view text) : enabled_(enabled)
         if (item.empty())
             continue;
         for (char& c : item)
-            c = FoldAscii(c);
+            c = FoldToLower(c);
         items_.push_back(std::move(item));
     }
 }
@@ -88,7 +85,7 @@ bool IgnoreGate::IsIgnored(std::string_view path) const
         return false;
     folded_.resize(path.size());
     for (std::size_t i = 0; i < path.size(); ++i)
-        folded_[i] = FoldAscii(path[i]);
+        folded_[i] = FoldToLower(path[i]);
     for (const std::string& item : items_) {
         if (memmem(folded_.data(), folded_.size(), item.data(), item.size()))
             return true;
