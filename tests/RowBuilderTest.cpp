@@ -31,30 +31,61 @@ TEST(FolderCell, StartsAtTheRootsClosingSeparator)
 
 TEST(FolderCell, IsShownBy999BytesButKeptWhole)
 {
-    RowStore store;
+    FakeShell shell;
+    CollectingSink sink;
+    RowBuilder builder("/", '/', shell, {}, sink);
     const std::string longCell = "/" + std::string(1200, 'd') + "/";
-    store.AppendRow("f", {longCell, "a", "b", "c"});
-    EXPECT_EQ(store.Cell(0, 1), std::string_view(longCell).substr(0, 999));
-    EXPECT_EQ(store.FolderText(0), longCell);
+    builder.AddFileRow(longCell, "f", FileFacts{}, FileTimes{}, false, longCell + "f");
+    builder.Flush();
+    ASSERT_EQ(sink.store.size(), 1u);
+    EXPECT_EQ(sink.store.Cell(0, 1), std::string_view(longCell).substr(0, 999));
+    EXPECT_EQ(sink.store.FolderText(0), longCell);
 }
 
-TEST(Rows, AMissingCellRaisesListIndexOutOfBounds)
+TEST(RowBuilder, MemoryRunningOutLeavesTheRowAsFarAsItWasBuilt)
 {
-    RowStore store;
-    store.AppendRow("only-caption", {});
-    store.AppendRow("two-cells", {"/", "01/01/2000 00:00"});
-    try {
-        store.Cell(0, 1);
-        FAIL();
-    } catch (const EStringListError& e) {
-        EXPECT_STREQ(e.what(), "List index out of bounds (0)");
-    }
-    EXPECT_EQ(store.Cell(1, 2), "01/01/2000 00:00");
-    try {
-        store.Cell(1, 4);
-        FAIL();
-    } catch (const EStringListError& e) {
-        EXPECT_STREQ(e.what(), "List index out of bounds (3)");
+    TempDir t;
+    t.File("a.txt");
+    t.Dir("Sub");
+    t.File("Sub/b.txt");
+    const std::vector<RowText> whole = WalkLocal(t.path()).rows;
+    ASSERT_EQ(whole.size(), 2u);
+    for (int written = 0; written < 4; ++written) {
+        FakeShell shell;
+        CollectingSink sink;
+        RowBuilder::Limits limits;
+        // Memory runs out in the second Row, after `written` of its cells.
+        int rows = 0;
+        limits.beforeCell = [&](int cell) {
+            if (cell == 1)
+                ++rows;
+            if (rows == 2 && cell > written)
+                throw std::bad_alloc();
+        };
+        RowBuilder builder(t.path(), '/', shell, {}, sink, limits);
+        LocalFolderSource source;
+        EXPECT_THROW(SearchForFiles(source, t.path(), builder), std::bad_alloc);
+        builder.Flush();
+
+        ASSERT_EQ(sink.store.size(), 2u) << written;
+        EXPECT_TRUE(sink.store.HasCell(0, 4));
+        const RowText& want = whole[1];
+        EXPECT_EQ(sink.store.Caption(1), want.caption);
+        EXPECT_EQ(sink.store.at(1).image, 0);
+        const std::string cells[] = {want.folder, want.created, want.modified, want.accessed};
+        for (int c = 1; c <= 4; ++c) {
+            EXPECT_EQ(sink.store.HasCell(1, c), c <= written) << written;
+            if (c <= written) {
+                EXPECT_EQ(sink.store.Cell(1, c), cells[c - 1]) << written;
+                continue;
+            }
+            try {
+                sink.store.Cell(1, c);
+                ADD_FAILURE() << "cell " << c << " of " << written;
+            } catch (const EStringListError& e) {
+                EXPECT_EQ(std::string(e.what()), "List index out of bounds (" + std::to_string(c - 1) + ")");
+            }
+        }
     }
 }
 

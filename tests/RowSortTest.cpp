@@ -1,3 +1,5 @@
+#include "TempTree.h"
+
 #include "listops/CellCompare.h"
 #include "listops/DateCell.h"
 #include "listops/RowSort.h"
@@ -13,6 +15,7 @@
 using namespace listops;
 using scan::DateSeparators;
 using scan::RowStore;
+using testing_support::IncompleteRow;
 
 namespace {
 
@@ -243,7 +246,7 @@ TEST(SortOrder, UnreadableAndMissingCellsGoLastInTheirOrderAndNoRowIsLost)
     RowStore rows;
     rows.AppendRow("slash-1", {"/", "01/01/2020 00:00", "x", "x"});
     rows.AppendRow("dot-old", {"/", "01.01.2000 00:00", "x", "x"});
-    rows.AppendRow("short", {"/"});
+    rows.Append(IncompleteRow("short", 1));
     rows.AppendRow("dot-new", {"/", "01.01.2024 00:00", "x", "x"});
     rows.AppendRow("slash-2", {"/", "02/01/2020 00:00", "x", "x"});
     const SortResult r = SortOrder(rows, 2, dot);
@@ -254,8 +257,8 @@ TEST(SortOrder, UnreadableAndMissingCellsGoLastInTheirOrderAndNoRowIsLost)
     const SortResult byFolder = SortOrder(rows, 1, dot);
     EXPECT_FALSE(byFolder.firstError);
     RowStore lacking;
-    lacking.AppendRow("no-cells", {});
-    lacking.AppendRow("folder", {"/"});
+    lacking.Append(IncompleteRow("no-cells", 0));
+    lacking.Append(IncompleteRow("folder", 1));
     const SortResult f = SortOrder(lacking, 1, dot);
     EXPECT_EQ(CaptionsIn(lacking, f.order), (std::vector<std::string>{"folder", "no-cells"}));
     EXPECT_EQ(f.firstError, "List index out of bounds (0)");

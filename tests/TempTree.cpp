@@ -255,6 +255,30 @@ std::vector<RowText> CollectingSink::Texts() const
     return out;
 }
 
+scan::RowBatch IncompleteRow(std::string_view caption, int cells, const std::string& root)
+{
+    struct Keep : scan::RowSink {
+        scan::RowBatch batch;
+        void Deliver(scan::RowBatch&& b) override { batch = std::move(b); }
+    } keep;
+    struct NoIcon : scan::ShellService {
+        std::string_view TypeName(std::string_view, const scan::FileFacts&) override { return {}; }
+        int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override { return -1; }
+    } shell;
+    scan::RowBuilder::Limits limits;
+    limits.beforeCell = [cells](int cell) {
+        if (cell > cells)
+            throw std::bad_alloc();
+    };
+    scan::RowBuilder builder(root, '/', shell, {}, keep, limits);
+    try {
+        builder.AddFileRow(root, caption, {}, {}, false, root + std::string(caption));
+    } catch (const std::bad_alloc&) {
+    }
+    builder.Flush();
+    return std::move(keep.batch);
+}
+
 WalkOutcome WalkLocal(const std::string& root, const scan::IgnoreGate* gate,
                       const scan::DateSeparators& seps, const scan::WalkOptions* options)
 {

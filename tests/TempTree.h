@@ -93,6 +93,11 @@ public:
     std::vector<RowText> Texts() const;
 };
 
+// The batch the real builder hands over when memory runs out just before the
+// cell after the first `cells` of a file's Row (the Row of the file caption
+// in folder root, with no icon): that one Row, left incomplete.
+scan::RowBatch IncompleteRow(std::string_view caption, int cells, const std::string& root = "/");
+
 struct WalkOutcome {
     std::vector<RowText> rows;
     std::optional<std::string> error; // message of an EInOutError or EConvertError

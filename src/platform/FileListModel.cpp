@@ -114,14 +114,6 @@ void FileListModel::Clear()
     endResetModel();
 }
 
-void FileListModel::AppendRow(std::string_view caption, const std::vector<std::string>& cells)
-{
-    const int row = int(order_.size());
-    beginInsertRows({}, row, row);
-    order_.push_back(uint32_t(rows_.AppendRow(caption, cells)));
-    endInsertRows();
-}
-
 std::optional<std::string> FileListModel::Sort(int column, const scan::DateSeparators& seps)
 {
     if (order_.empty())

@@ -48,16 +48,12 @@ public:
     const scan::RowStore& Rows() const { return rows_; }
     // Which stored Row stands at a position of the list.
     uint32_t StoreIndex(int row) const { return order_.at(std::size_t(row)); }
-    const std::vector<uint32_t>& Order() const { return order_; }
 
     // The Row at a position of the list, as its texts and image.
     std::string_view Caption(int row) const { return rows_.Caption(StoreIndex(row)); }
     std::string_view Cell(int row, int c) const { return rows_.Cell(StoreIndex(row), c); }
     bool HasCell(int row, int c) const { return rows_.HasCell(StoreIndex(row), c); }
     int Image(int row) const { return rows_.at(StoreIndex(row)).image; }
-
-    // Appends a Row made by hand (fewer than four cells make an incomplete one).
-    void AppendRow(std::string_view caption, const std::vector<std::string>& cells);
 
 private:
     ImageList& images_;

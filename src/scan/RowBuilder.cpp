@@ -45,7 +45,8 @@ void RowBuilder::OnFile(FolderListing& listing, const FolderEntry& entry, const 
 void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, const FileFacts& facts,
                             const FileTimes& times, bool timesRead, const std::string& fullPath)
 {
-    // The dates come first: a year past 9999 leaves before the Row exists.
+    // The dates come first: a year past 9999 raises EConvertError before any
+    // part of the Row is written.
     const FileDates dates = timesRead ? DatesFromTimes(times) : FileDates{};
 
     FileFacts f = facts;
@@ -66,31 +67,37 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
 
     if (!batch_.HasRoomFor(bytes) && !batch_.Empty())
         Flush();
-    const uint32_t folderIndex = FolderIndexFor(folder);
     char* p = batch_.Reserve(bytes);
     if (!p)
         throw std::bad_alloc();
     if (batch_.Empty())
         batchStart_ = std::chrono::steady_clock::now();
+    batch_.Commit(bytes);
 
     Row r;
     r.text = p;
     std::memcpy(p, caption.data(), caption.size());
     p += caption.size();
-    std::memcpy(p, dateText[0], len0);
-    p += len0;
-    std::memcpy(p, dateText[1], len1);
-    p += len1;
-    std::memcpy(p, dateText[2], len2);
-    batch_.Commit(bytes);
     r.captionLen = static_cast<uint16_t>(caption.size());
-    r.dateLen[0] = static_cast<uint8_t>(len0);
-    r.dateLen[1] = static_cast<uint8_t>(len1);
-    r.dateLen[2] = static_cast<uint8_t>(len2);
-    r.folder = folderIndex;
     r.image = icon; // the window swaps the icon reference for the Row's image index
-    r.cells = 4;
     batch_.rows.push_back(r);
+
+    // The Row is in the list from here on, with its caption and icon. Only
+    // memory running out can stop it now (the Folder cell of a new folder
+    // takes memory of its own); the Row then stays with the cells written
+    // before, and the error ends the walk.
+    Row& row = batch_.rows.back();
+    BeforeCell(1);
+    row.folder = FolderIndexFor(folder);
+    row.cells = 1;
+    const std::size_t lens[3] = {len0, len1, len2};
+    for (int d = 0; d < 3; ++d) {
+        BeforeCell(2 + d);
+        std::memcpy(p, dateText[d], lens[d]);
+        p += lens[d];
+        row.dateLen[d] = static_cast<uint8_t>(lens[d]);
+        row.cells = static_cast<uint8_t>(2 + d);
+    }
 
     if (batch_.rows.size() >= limits_.maxRows
         || ((batch_.rows.size() & 15) == 0
@@ -103,11 +110,18 @@ uint32_t RowBuilder::FolderIndexFor(const std::string& folder)
     // Files of one folder come together, so one remembered folder suffices.
     if (haveFolder_ && folder == lastFolder_)
         return lastFolderIndex_;
+    // The cell first: when memory runs out nothing here has changed.
+    batch_.folders.emplace_back(FolderCellOf(folder, root_.size()));
     lastFolder_ = folder;
     haveFolder_ = true;
     lastFolderIndex_ = nextFolder_++;
-    batch_.folders.emplace_back(FolderCellOf(folder, root_.size()));
     return lastFolderIndex_;
+}
+
+void RowBuilder::BeforeCell(int cell)
+{
+    if (limits_.beforeCell)
+        limits_.beforeCell(cell);
 }
 
 void RowBuilder::Flush()

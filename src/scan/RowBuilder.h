@@ -7,6 +7,7 @@
 #include "scan/ShellService.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ public:
         // A batch older than this goes out with the next Row, so that the
         // list fills while a slow share is walked.
         std::chrono::milliseconds maxAge{50};
+        // Test seam for memory that runs out while a Row is written: called
+        // before each cell (1 Folder, 2 to 4 the dates) once the Row is in its
+        // batch; what it throws leaves the Row with the cells before.
+        std::function<void(int cell)> beforeCell;
     };
 
     RowBuilder(std::string rootFolder, char separator, ShellService& shell, DateSeparators seps,
@@ -54,6 +59,7 @@ public:
 
 
 private:
+    void BeforeCell(int cell);
     uint32_t FolderIndexFor(const std::string& folder);
 
     std::string root_;

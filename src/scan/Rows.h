@@ -15,6 +15,10 @@ namespace scan {
 // A Folder cell is shown and sorted by at most this many bytes.
 constexpr std::size_t kFolderCellLimit = 999;
 
+// A Row the builder finishes has all four cells. One with fewer is the Row of
+// a file whose building ran out of memory once the Row was in the list: it
+// keeps its caption, its icon and the cells written before. Reading a cell it
+// lacks raises EStringListError, which sorting and opening report.
 struct Row {
     const char* text = nullptr; // caption, then the Date texts, back to back
     uint32_t folder = 0;        // index of the Folder cell in the store's table
@@ -74,7 +78,8 @@ public:
     // Takes the batch's Rows and texts over without copying; returns the
     // index of its first Row.
     std::size_t Append(RowBatch&& batch);
-    // A single Row with the given cells (fewer than 4 make an incomplete Row).
+    // A single Row made from its texts, for tests that sort texts no file
+    // gives (fewer than 4 cells make an incomplete Row).
     std::size_t AppendRow(std::string_view caption, const std::vector<std::string>& cells, int32_t image = -1);
     void Clear();
 
