@@ -82,46 +82,42 @@ TEST(HostileTree, OddNamesAreListedOnceEachWithTheirBytes)
 TEST(HostileTree, LinksInEveryShapeNeitherLoopNorDoubleAnything)
 {
     TempDir outside;
-    outside.Dir("o");
-    outside.File("o/out.txt");
+    outside.Make({"o/", "o/out.txt"});
     TempDir t;
-    t.Dir("A");
-    t.Dir("A/deep");
-    t.Dir("A/deep/er");
-    t.File("A/deep/er/x.txt");
-    t.Dir("B");
-    t.File("B/b.txt");
-    t.Link(".", "self");
-    t.Link("../../..", "A/deep/er/root");  // back to the root from far below
-    t.Link("../B", "A/toB");
-    t.Link("../A", "B/toA");
-    t.Link("self", "via-self");              // a link to a link to the folder itself
-    t.Link(outside / "o", "outside");
-    t.Link("B/b.txt", "to-file");
-    t.Link("to-file", "to-to-file");
-    t.Link("nowhere", "dangling");
-    t.Link("loop2", "loop1");                // links that only point at each other
-    t.Link("loop1", "loop2");
-    t.Fifo("pipe");
-    t.Link("pipe", "to-pipe");               // a link to a special file is special too
+    t.Make({"A/", "A/deep/", "A/deep/er/", "A/deep/er/x.txt", "B/", "B/b.txt",
+            "self -> .",                  // a link to the folder it stands in
+            "A/deep/er/root -> ../../..", // back to the root from far below
+            "A/toB -> ../B", "B/toA -> ../A", // folders that link to each other
+            "via-self -> self",           // a link to a link to the folder itself
+            "outside -> " + outside / "o",
+            "to-file -> B/b.txt", "to-to-file -> to-file", "dangling -> nowhere",
+            "loop1 -> loop2", "loop2 -> loop1", // links that only point at each other
+            "pipe|", "to-pipe -> pipe"});       // a link to a special file is special too
     ExpectSameAsOracle(t.path());
-    const auto counts = Counts(WalkLocal(t.path()).rows);
-    EXPECT_EQ(counts.count("/outside/out.txt"), 1u);
-    EXPECT_EQ(counts.count("/to-to-file"), 1u);
-    EXPECT_EQ(counts.count("/loop1"), 1u); // unresolvable: a file whose times cannot be read
-    EXPECT_EQ(counts.count("/to-pipe"), 0u);
+    // A link to a folder is walked unless it leads back into the descent; a
+    // link that leads to no folder is a file, and one that leads nowhere has
+    // no times to read.
+    const WalkOutcome got = WalkLocal(t.path());
+    EXPECT_EQ(ListedPaths(got.rows), "/A/deep/er/x.txt, /A/toB/b.txt, /B/b.txt, /B/toA/deep/er/x.txt, /dangling, "
+                                     "/loop1, /loop2, /outside/out.txt, /to-file, /to-to-file");
+    for (const auto& r : got.rows) {
+        if (r.caption == "dangling" || r.caption == "loop1") {
+            EXPECT_EQ(r.modified, "30/12/1899 00:00") << r.caption;
+        }
+    }
 }
 
 TEST(HostileTree, SpecialFilesAreLeftOut)
 {
     TempDir t;
-    t.Fifo("fifo");
-    t.Socket("sock");
-    mknod((t / "null").c_str(), S_IFCHR | 0666, makedev(1, 3));
-    mknod((t / "loop").c_str(), S_IFBLK | 0600, makedev(7, 0));
-    t.File("plain");
+    t.Make({"fifo|", "sock=", "plain"});
+    // Device nodes count as system files too; only root may make them.
+    const bool devices = mknod((t / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0
+                         && mknod((t / "loop").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
     ExpectSameAsOracle(t.path());
-    EXPECT_EQ(WalkLocal(t.path()).rows.size(), 1u);
+    EXPECT_EQ(ListedPaths(WalkLocal(t.path()).rows), "/plain");
+    if (!devices)
+        GTEST_SKIP() << "cannot make device nodes here; the FIFO and the socket were checked";
 }
 
 TEST(HostileTree, AFolderOfAHundredThousandEntries)
@@ -184,24 +180,20 @@ TEST(HostileTree, RunningOutOfOpenFilesEndsTheWalkWithItsError)
 TEST(HostileTree, PermissionsSeenByAnUnprivilegedUser)
 {
     TempDir t;
-    t.Dir("a");
-    t.File("a/1");
-    t.Dir("a/noread");
-    t.File("a/noread/hidden-by-mode");
-    t.Mode("a/noread", 0311);
-    t.Dir("a/nosearch");
-    t.File("a/nosearch/never");
-    t.Mode("a/nosearch", 0644);
-    t.File("a/unreadable-file");
+    t.Make({"a/", "a/1", "a/noread/", "a/noread/hidden-by-mode", "a/nosearch/", "a/nosearch/never",
+            "a/unreadable-file", "z/", "z/after"});
+    t.Mode("a/noread", 0311);   // may be searched, not read: contributes nothing
+    t.Mode("a/nosearch", 0644); // may be read, not searched: cannot be entered
     t.Mode("a/unreadable-file", 0);
-    t.Dir("z");
-    t.File("z/after");
     const std::string got = RunAsNobody([&] {
         const WalkOutcome w = WalkLocal(t.path());
         const WalkOutcome o = OracleWalk(t.path());
-        return (w.rows == o.rows && w.error == o.error ? "same " : "differ ") + w.error.value_or("none");
+        return (w.rows == o.rows && w.error == o.error ? "same " : "differ ") + w.error.value_or("none") + ": "
+               + ListedPaths(w.rows);
     });
-    EXPECT_EQ(got, "same File access denied");
+    EXPECT_EQ(got.substr(0, got.find(':')), "same File access denied") << got;
+    EXPECT_EQ(got.find("never"), std::string::npos) << got;
+    EXPECT_EQ(got.find("hidden-by-mode"), std::string::npos) << got;
 }
 
 TEST(HostileTree, ExtremeTimesOnTmpfs)

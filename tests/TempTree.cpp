@@ -90,6 +90,22 @@ std::vector<std::string> ArgumentRecorder::Arguments() const
     return args;
 }
 
+void TempDir::Make(std::initializer_list<std::string_view> entries) const
+{
+    for (std::string_view e : entries) {
+        if (const auto arrow = e.find(" -> "); arrow != std::string_view::npos)
+            Link(e.substr(arrow + 4), e.substr(0, arrow));
+        else if (e.ends_with('/'))
+            Dir(e.substr(0, e.size() - 1));
+        else if (e.ends_with('|'))
+            Fifo(e.substr(0, e.size() - 1));
+        else if (e.ends_with('='))
+            Socket(e.substr(0, e.size() - 1));
+        else
+            File(e);
+    }
+}
+
 void TempDir::File(std::string_view rel, std::string_view content) const
 {
     const std::string p = *this / rel;
@@ -222,6 +238,14 @@ std::multiset<std::string> PathsOf(const std::vector<RowText>& rows)
     std::multiset<std::string> out;
     for (const auto& r : rows)
         out.insert(r.folder + r.caption);
+    return out;
+}
+
+std::string ListedPaths(const std::vector<RowText>& rows)
+{
+    std::string out;
+    for (const std::string& p : PathsOf(rows))
+        out += (out.empty() ? "" : ", ") + p;
     return out;
 }
 

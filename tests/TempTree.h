@@ -7,6 +7,7 @@
 #include "scan/ShellService.h"
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,10 @@ public:
     const std::string& path() const { return path_; } // ends with "/"
     std::string operator/(std::string_view rel) const { return path_ + std::string(rel); }
 
+    // Makes the entries in order, each written as "ls -lF" shows it: "a.txt"
+    // a file, "Sub/" a folder, "self -> ." a symbolic link, "pipe|" a FIFO,
+    // "sock=" a socket.
+    void Make(std::initializer_list<std::string_view> entries) const;
     void File(std::string_view rel, std::string_view content = "x") const;
     void Dir(std::string_view rel) const;
     void Link(std::string_view target, std::string_view rel) const;
@@ -73,6 +78,8 @@ struct RowText {
 std::ostream& operator<<(std::ostream& os, const RowText& r);
 // Each Row's Folder cell and caption joined, as a set that counts repeats.
 std::multiset<std::string> PathsOf(const std::vector<RowText>& rows);
+// The same paths in byte order, joined by ", ": a listing as one literal.
+std::string ListedPaths(const std::vector<RowText>& rows);
 
 // Records the shell calls in order and answers with fixed values.
 class FakeShell : public scan::ShellService {
