@@ -27,7 +27,8 @@ public:
     }
 };
 
-// A tree as deep as paths allow keeps one folder open per level.
+// The walk keeps one folder open per level, and a tree as deep as paths
+// allow has over two thousand levels.
 void RaiseOpenFileLimit()
 {
     rlimit limit{};

@@ -159,8 +159,8 @@ void TfrmMain::btnRefreshClick()
         RootFolder += sep;
     model_->Clear();
     QCoreApplication::processEvents();
-    // From here to the end of the sort, keys and clicks wait and then come
-    // in order, as they would after a refresh that held the window's thread.
+    // From here to the end of the sort, keys and clicks are held back, then
+    // handled in the order they were given.
     platform::InputHold hold(this);
     try {
         SearchForFiles(RootFolder);
@@ -238,7 +238,7 @@ void TfrmMain::WalkOnce(const std::string& folder)
             loop.quit();
         }
     };
-    // The walk itself is the context: a call still queued when it is gone is dropped.
+    // The walk is the receiver, so a call still queued when it is gone is dropped.
     connect(&walk, &platform::BackgroundWalk::batchesReady, &walk, offer);
     connect(&pace, &QTimer::timeout, &walk, offer);
     connect(&walk, &platform::BackgroundWalk::finished, &loop, &QEventLoop::quit);

@@ -51,8 +51,9 @@ public:
     QLabel* Label1;
     platform::SearchAnimation* animSearching;
 
-    // The root folder of the most recent refresh, as bytes; ends with its
-    // separator from step 3 of a refresh on.
+    // The root folder of the most recent refresh, as bytes. The refresh adds
+    // the separator at its end just after it starts the animation, so a
+    // refresh stopped by "Cannot open AVI" leaves it without one.
     std::string RootFolder;
     // The column the list is sorted by: 0 File Name ... 4 Date Accessed.
     int SortColumn = 0;

@@ -42,9 +42,9 @@ public:
     // Waits at most limit for the walk's thread to end. A thread still
     // inside a call to a server that does not answer is left to end on its
     // own: it keeps what it uses, and nothing of it reaches this object
-    // again. False when it was left so.
+    // again. False when the thread was left running.
     bool JoinFor(std::chrono::milliseconds limit);
-    // How many walks left so are still running.
+    // How many walk threads left running by JoinFor have not ended yet.
     static int LeftBehind();
 
     // The batches delivered since the last call, oldest first.

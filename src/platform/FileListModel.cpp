@@ -119,7 +119,8 @@ std::optional<std::string> FileListModel::Sort(int column, const scan::DateSepar
     if (order_.empty())
         return std::nullopt;
     listops::SortResult result;
-    // Only reading the Rows, which nothing changes while input waits.
+    // The sort beside the window only reads the Rows, and nothing changes
+    // them while input is held back.
     if (rows_.size() >= 50000)
         RunBesideWindow([&] { result = listops::SortOrder(rows_, order_, column, seps); });
     else

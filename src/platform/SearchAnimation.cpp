@@ -88,7 +88,8 @@ void SearchAnimation::Load()
     frames_ = clip.frames;
     if (clip.delayMs > 0)
         delayMs_ = clip.delayMs;
-    // The header decides from now on: the whole clip, from its first frame.
+    // Once loaded, the clip's own length sets the frames for later plays:
+    // from the first to the last.
     startFrame_ = 1;
     stopFrame_ = int(frames_.size());
     if (autoSize_)
@@ -103,7 +104,8 @@ void SearchAnimation::SetActive(bool on)
         update();
         return;
     }
-    // The frames to play are those set before a first load changes them.
+    // This play runs through the frames as set before this call, also when
+    // the load below resets them.
     const int from = startFrame_, to = stopFrame_, reps = repetitions_;
     if (frames_.isEmpty())
         Load();

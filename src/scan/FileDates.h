@@ -28,8 +28,9 @@ struct FileDates {
 // EConvertError "Invalid argument to date encode" past the year 9999.
 TDateTime LocalDateTime(const FileTime& t);
 
-// Converts in the order created, accessed, modified; the first year past 9999
-// leaves at once with its error.
+// Converts in the order created, accessed, modified; the first time past the
+// year 9999 raises EConvertError at once, and the times after it are not
+// converted.
 FileDates DatesFromTimes(const FileTimes& t);
 
 // One statx of name below dirfd (AT_FDCWD for a plain path), following links.

@@ -81,7 +81,8 @@ public:
     }
 
     // Opens name below dirfd (or the path itself for the root) as a folder
-    // to walk. Errors are those a change of folder to path would give.
+    // to walk. It fails with the errors that changing the current folder to
+    // path (chdir) would give.
     static std::unique_ptr<FolderListing> Open(int dirfd, const char* name, const std::string& path,
                                                const LocalListing* parent)
     {
