@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 using namespace scan;
 using namespace testing_support;
@@ -83,6 +84,39 @@ TEST(RowBuilder, AsksTheShellForTypeThenIconAndGivesLinksTheOverlay)
     EXPECT_EQ(shell.calls, want);
 }
 
+TEST(RowBuilder, AFileGoneSinceItWasListedGetsZeroDatesAndNoImage)
+{
+    TempDir t;
+    t.File("stays.txt");
+    t.File("vanishing.txt");
+    t.Link("nowhere", "dangling");
+    FakeShell shell;
+    shell.typeName = "Plain text document";
+    CollectingSink sink;
+    RowBuilder builder(t.path(), '/', shell, {}, sink);
+    LocalFolderSource source;
+    WalkOptions opts;
+    opts.afterListing = [&](const std::string& folder, std::string_view name) {
+        if (name == "vanishing.txt")
+            unlink((folder + std::string(name)).c_str());
+    };
+    SearchForFiles(source, t.path(), builder, opts);
+    builder.Flush();
+
+    ASSERT_EQ(sink.store.size(), 3u);
+    const std::vector<RowText> texts = sink.Texts();
+    for (std::size_t i = 0; i < sink.store.size(); ++i) {
+        const std::string caption(sink.store.Caption(i));
+        const int32_t want = caption == "vanishing.txt" ? -1 : caption == "dangling" ? 1 : 0;
+        EXPECT_EQ(sink.store.at(i).image, want) << caption;
+        if (caption != "stays.txt") { // the link that leads nowhere is still there: its icon, no dates
+            EXPECT_EQ(texts[i], (RowText{caption, "/", "30/12/1899 00:00", "30/12/1899 00:00", "30/12/1899 00:00"}));
+        }
+    }
+    for (const std::string& call : shell.calls)
+        EXPECT_EQ(call.find("vanishing.txt"), std::string::npos) << call;
+}
+
 TEST(RowBuilder, OnlyTheExactTypeNameShortcutGetsTheOverlay)
 {
     for (const char* name : {"shortcut", "Shortcut ", "Verknüpfung", ""}) {
@@ -90,7 +124,7 @@ TEST(RowBuilder, OnlyTheExactTypeNameShortcutGetsTheOverlay)
         shell.typeName = name;
         CollectingSink sink;
         RowBuilder builder("/r/", '/', shell, {}, sink);
-        builder.AddFileRow("/r/", "f", FileFacts{}, FileTimes{}, false, "/r/f");
+        builder.AddFileRow("/r/", "f", FileFacts{}, FileTimes{}, true, "/r/f");
         EXPECT_EQ(shell.calls.back(), "icon /r/f") << name;
     }
 }
