@@ -251,6 +251,56 @@ TEST_F(WindowTest, TheListSharesItsWidthAndHoldsADraggedBorder)
     EXPECT_EQ(h->sectionSize(2), 120);
 }
 
+TEST_F(WindowTest, TheListHasATwoPixelSunkenEdgeAndTheDesignedColumnWidths)
+{
+    EXPECT_EQ(w->lvFiles->frameWidth(), 2);
+    EXPECT_EQ(w->lvFiles->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(w->lvFiles->InnerWidth(), 772);
+    QHeaderView* h = w->lvFiles->header();
+    std::vector<int> widths;
+    for (int c = 0; c < 5; ++c)
+        widths.push_back(h->sectionSize(c));
+    EXPECT_EQ(widths, (std::vector<int>{206, 206, 120, 120, 120}));
+}
+
+namespace {
+
+// A press, a move and a release of the left button on the heading, as a drag
+// with the mouse gives them.
+void DragOnHeading(QHeaderView* h, QPoint from, QPoint to)
+{
+    QWidget* target = h->viewport();
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, target->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    const QPoint step = (to - from) / 4;
+    for (int i = 1; i <= 4; ++i)
+        send(QEvent::MouseMove, from + step * i, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+} // namespace
+
+TEST_F(WindowTest, HeadingsCannotBeDraggedElsewhereButBordersResizeWithinTheLimits)
+{
+    QHeaderView* h = w->lvFiles->header();
+    const int y = h->height() / 2;
+    // "Date Modified" dragged onto "Folder" stays where it is.
+    const QPoint modifiedCentre(h->sectionViewportPosition(3) + h->sectionSize(3) / 2, y);
+    const QPoint folderCentre(h->sectionViewportPosition(1) + h->sectionSize(1) / 2, y);
+    DragOnHeading(h, modifiedCentre, folderCentre);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(h->visualIndex(c), c);
+
+    // The border after "Folder" dragged 150 pixels right stops at its maximum.
+    const int border = h->sectionViewportPosition(1) + h->sectionSize(1) - 1;
+    DragOnHeading(h, QPoint(border, y), QPoint(border + 150, y));
+    EXPECT_EQ(h->sectionSize(1), 250);
+    EXPECT_EQ(h->visualIndex(1), 1);
+}
+
 TEST_F(WindowTest, AnchorsKeepTheirDistancesDownToTheMinimumSize)
 {
     w->resize(500, 50); // below the minimum
