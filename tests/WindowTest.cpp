@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <fstream>
@@ -368,24 +369,38 @@ TEST_F(WindowTest, TheWindowKeepsAnimatingWhileTheWalkRuns)
     for (int i = 0; i < 40; ++i)
         t.File("f" + std::to_string(i));
     w->cbIgnore->setChecked(false);
-    // A slow tree: each entry takes a while to list.
-    w->SetWalkHook([](const std::string&, std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
-    int paints = 0;
+    // The walk's first entry waits until the window has drawn five frames of
+    // the animation, which it can only do while the walk runs. A window that
+    // stood still would leave the walk waiting until the guard gives up.
+    std::atomic<int> paints{0}, framesWhenPainted{0};
+    std::atomic<bool> sawFrames{false};
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        static constexpr auto kGuard = std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + kGuard;
+        while (!sawFrames && std::chrono::steady_clock::now() < until) {
+            sawFrames = paints >= 5 && framesWhenPainted >= 5;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     struct PaintCounter : QObject {
-        int& n;
-        explicit PaintCounter(int& c) : n(c) {}
+        std::atomic<int>& n;
+        std::atomic<int>& frames;
+        const platform::SearchAnimation* anim;
+        PaintCounter(std::atomic<int>& c, std::atomic<int>& f, const platform::SearchAnimation* a) : n(c), frames(f), anim(a) {}
         bool eventFilter(QObject*, QEvent* e) override
         {
-            if (e->type() == QEvent::Paint)
+            if (e->type() == QEvent::Paint) {
                 ++n;
+                frames = anim->FramesShown();
+            }
             return false;
         }
-    } counter(paints);
+    } counter(paints, framesWhenPainted, w->animSearching);
     w->animSearching->installEventFilter(&counter);
     Refresh(t.path());
     EXPECT_EQ(w->Model().rowCount(), 40);
-    EXPECT_GE(w->animSearching->FramesShown(), 5); // 600 ms at one frame per 60 ms
-    EXPECT_GE(paints, 5);
+    EXPECT_TRUE(sawFrames) << paints << " paints, " << framesWhenPainted << " frames";
+    EXPECT_GE(w->animSearching->FramesShown(), 5);
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)

@@ -20,7 +20,8 @@ def free_display():
     raise RuntimeError("no free X display")
 
 
-def wait_for(predicate, timeout=10.0, step=0.05, what="condition"):
+# The timeouts only guard against a hang: a busy machine may take its time.
+def wait_for(predicate, timeout=30.0, step=0.05, what="condition"):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = predicate()
@@ -54,7 +55,10 @@ class Desktop:
         if window_manager:
             self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL))
-            time.sleep(0.5)
+            # Running once it names itself on the root window (EWMH).
+            wait_for(lambda: b"window id #" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL).stdout, what="the window manager")
 
     def close(self):
         for p in reversed(self.procs):
@@ -94,12 +98,12 @@ class App:
         self.desktop = desktop
         self.process = process
         try:
-            self.window = wait_for(self._find_window, timeout=30, what="the program's window")
+            self.window = wait_for(self._find_window, timeout=60, what="the program's window")
         except TimeoutError:
             if self.process.poll() is not None:
                 print(self.output()[-20000:], file=sys.stderr)
             raise
-        self.root = wait_for(self._find_accessible, timeout=20, what="the program on the accessibility bus")
+        self.root = wait_for(self._find_accessible, timeout=60, what="the program on the accessibility bus")
 
     def _find_window(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
@@ -197,7 +201,7 @@ class App:
         table = self.find(name="Files").queryTable()
         return [table.getColumnDescription(c) or table.getColumnHeader(c).name for c in range(table.nColumns)]
 
-    def wait_exit(self, timeout=10):
+    def wait_exit(self, timeout=30):
         code = self.process.wait(timeout)
         if code != 0:
             # What the program said helps to tell why (a sanitizer report, say).
