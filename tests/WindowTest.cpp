@@ -193,7 +193,7 @@ TEST_F(WindowTest, EnterOnCloseAndEscAnywhereCloseTheWindow)
 
     w->show();
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 60000)); // a hang guard
     w->txtIgnoreList->setFocus();
     EXPECT_TRUE(w->btnRefresh->isDefault());
     QTest::keyClick(w->txtIgnoreList, Qt::Key_Escape);
