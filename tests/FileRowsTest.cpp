@@ -59,18 +59,30 @@ TEST(Rows, AMissingCellRaisesListIndexOutOfBounds)
     }
 }
 
+namespace {
+
+// The real walk of root through the row builder, with a shell that names
+// every file that is not a link a plain text document.
+void BuildLocalRows(const std::string& root, FakeShell& shell, CollectingSink& sink,
+                    const WalkOptions& options = {})
+{
+    shell.typeName = "Plain text document";
+    RowBuilder builder(root, '/', shell, {}, sink);
+    LocalFolderSource source;
+    SearchForFiles(source, root, builder, options);
+    builder.Flush();
+}
+
+} // namespace
+
 TEST(RowBuilder, AsksTheShellForTypeThenIconAndGivesLinksTheOverlay)
 {
     TempDir t;
     t.File("doc.txt");
     t.Link("doc.txt", "link.txt");
     FakeShell shell;
-    shell.typeName = "Plain text document";
     CollectingSink sink;
-    RowBuilder builder(t.path(), '/', shell, {}, sink);
-    LocalFolderSource source;
-    SearchForFiles(source, t.path(), builder);
-    builder.Flush();
+    BuildLocalRows(t.path(), shell, sink);
 
     ASSERT_EQ(sink.store.size(), 2u);
     std::vector<std::string> want;
@@ -90,18 +102,14 @@ TEST(RowBuilder, AFileGoneSinceItWasListedGetsZeroDatesAndNoImage)
     t.File("stays.txt");
     t.File("vanishing.txt");
     t.Link("nowhere", "dangling");
-    FakeShell shell;
-    shell.typeName = "Plain text document";
-    CollectingSink sink;
-    RowBuilder builder(t.path(), '/', shell, {}, sink);
-    LocalFolderSource source;
     WalkOptions opts;
     opts.afterListing = [&](const std::string& folder, std::string_view name) {
         if (name == "vanishing.txt")
             unlink((folder + std::string(name)).c_str());
     };
-    SearchForFiles(source, t.path(), builder, opts);
-    builder.Flush();
+    FakeShell shell;
+    CollectingSink sink;
+    BuildLocalRows(t.path(), shell, sink, opts);
 
     ASSERT_EQ(sink.store.size(), 3u);
     const std::vector<RowText> texts = sink.Texts();

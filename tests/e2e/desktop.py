@@ -13,11 +13,28 @@ import time
 import pyatspi
 
 
-def free_display():
-    for n in range(150, 250):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            return f":{n}"
-    raise RuntimeError("no free X display")
+def start_xvfb(width, height):
+    """Xvfb on a display number it finds free itself, and that number. Two
+    test runs that picked the same free-looking number would otherwise share
+    one server, and each program would join the other run's bus."""
+    read_end, write_end = os.pipe()
+    try:
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        os.close(write_end)
+        write_end = -1
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        return xvfb, f":{int(number)}"
+    finally:
+        os.close(read_end)
+        if write_end >= 0:
+            os.close(write_end)
 
 
 # The timeouts only guard against a hang: a busy machine may take its time.
@@ -33,7 +50,7 @@ def wait_for(predicate, timeout=30.0, step=0.05, what="condition"):
 
 class Desktop:
     def __init__(self, window_manager=True, width=1280, height=800):
-        self.display = free_display()
+        self.xvfb, self.display = start_xvfb(width, height)
         self.runtime = tempfile.mkdtemp(prefix="kestrova-e2e-")
         os.chmod(self.runtime, 0o700)
         self.env = dict(os.environ)
@@ -46,9 +63,6 @@ class Desktop:
         })
         self.env.pop("QT_QPA_PLATFORM", None)
         self.procs = []
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL).returncode == 0, what="X server")
         os.environ["DISPLAY"] = self.display
