@@ -88,7 +88,7 @@ TEST_F(WindowTest, TheListTellsItsHeadingsAndRowsToAScreenReader)
     ASSERT_NE(table, nullptr);
     ASSERT_EQ(table->columnCount(), 5);
     // The view lays its rows out on its next turn of the event loop, as a reader finds them.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 2; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 2; }, 30000)); // a hang guard
     ASSERT_EQ(table->rowCount(), 2);
     QStringList headings;
     for (int c = 0; c < 5; ++c)

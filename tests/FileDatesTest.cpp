@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +97,47 @@ TEST(LocalDateTime, EdgesOfTheCalendar)
     }
 }
 
+// Where a file time ends: 2^63 hundred-nanosecond intervals after 1601 UTC.
+constexpr int64_t kRangeEndSec = 910692730085;      // 30828-09-14T02:48:05Z
+constexpr uint32_t kRangeEndNsec = 477580800;       // with this, exactly 2^63
+
+TEST(LocalDateTime, OnlyTimesThatSplitIntoCalendarFieldsAreRead)
+{
+    struct Case {
+        const char* zone;
+        int64_t sec;
+        uint32_t nsec;
+        const char* want; // the Date text, "0" for not read, "error" for the date encode error
+    };
+    const Case cases[] = {
+        // Before 1601 in UTC no file time holds it, whatever the local clock says.
+        {"UTC", k1601 - 1, 999999999, "0"},
+        {"XXX-1", k1601 - 1, 0, "0"},
+        {"XXX-1", k1601, 0, "01/01/1601 01:00"},
+        // The year 10000 up to the end of the range is the encode error.
+        {"UTC", kYear10000, 0, "error"},
+        {"UTC", kRangeEndSec, kRangeEndNsec - 100, "error"},
+        // From the end of the range on nothing splits: not read, no error.
+        {"UTC", kRangeEndSec, kRangeEndNsec, "0"},
+        {"UTC", 3093527980800, 0, "0"}, // 100000-01-01
+        {"XXX+5", kRangeEndSec, kRangeEndNsec - 100, "error"},
+        {"XXX-1", kRangeEndSec - 1800, 0, "0"}, // local time past the end
+        {"UTC", std::numeric_limits<int64_t>::max(), 999999999, "0"},
+        {"UTC", std::numeric_limits<int64_t>::min(), 0, "0"},
+    };
+    for (const Case& c : cases) {
+        ZoneScope zone(c.zone);
+        std::string got;
+        try {
+            const TDateTime v = LocalDateTime(FileTime{true, c.sec, c.nsec});
+            got = v == 0.0 ? "0" : DateText(v, DateSeparators{});
+        } catch (const EConvertError& e) {
+            got = std::string(e.what()) == "Invalid argument to date encode" ? "error" : e.what();
+        }
+        EXPECT_EQ(got, c.want) << c.zone << " " << c.sec << "." << c.nsec;
+    }
+}
+
 TEST(LocalDateTime, AnAbsentTimeIsZero)
 {
     EXPECT_EQ(LocalDateTime(FileTime{}), 0.0);
@@ -147,6 +189,8 @@ TEST(ReadFileDates, ExtremeTimesOnTmpfs)
     t.Times("late", kYear10000 - 60, kYear10000 - 60);
     t.File("far");
     t.Times("far", kYear10000, kYear10000);
+    t.File("y100000");
+    t.Times("y100000", 3093527980800, 3093527980800);
 
     EXPECT_EQ(DateText(ReadFileDates(t / "epoch").Modified, {}), "01/01/1970 00:00");
     EXPECT_EQ(ReadFileDates(t / "old").Modified, 0.0);
@@ -154,4 +198,5 @@ TEST(ReadFileDates, ExtremeTimesOnTmpfs)
     EXPECT_EQ(DateText(ReadFileDates(t / "y1850").Accessed, {}), "26/06/1850 00:00");
     EXPECT_EQ(DateText(ReadFileDates(t / "late").Modified, {}), "31/12/9999 23:59");
     EXPECT_THROW(ReadFileDates(t / "far"), EConvertError);
+    EXPECT_EQ(ReadFileDates(t / "y100000").Modified, 0.0);
 }

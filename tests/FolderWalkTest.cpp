@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace scan;
@@ -219,4 +222,80 @@ TEST(LocalWalk, AFileGoneBetweenListingAndRowGetsZeroDatesAndAFolderGoneEndsTheW
     got = WalkLocal(u.path(), nullptr, {}, &opts);
     EXPECT_EQ(got.error, "Invalid filename");
     EXPECT_TRUE(got.rows.empty());
+}
+
+namespace {
+
+// Records and stops the walk when it enters a folder by a link.
+struct LinkWatch {
+    std::atomic<bool> cancel{false};
+    std::set<std::string> seen;
+    std::vector<std::string> entered;
+    WalkOptions Options(const std::string& root)
+    {
+        seen.insert(root); // the root itself may be reached by a link
+        WalkOptions o;
+        o.cancel = &cancel;
+        o.afterListing = [this](const std::string& folder, std::string_view) {
+            if (!seen.insert(folder).second)
+                return;
+            struct stat st {};
+            const std::string path = folder.substr(0, folder.size() - 1);
+            if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                entered.push_back(folder);
+                cancel = true;
+            }
+        };
+        return o;
+    }
+};
+
+bool IsMountedAs(const char* path, const char* type)
+{
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, where, fs;
+    std::string rest;
+    while (mounts >> device >> where >> fs && std::getline(mounts, rest))
+        if (where == path && fs == type)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(LocalWalk, TheKernelsOwnTreesEndForTheirLinksAreSystemEntries)
+{
+    if (!IsMountedAs("/proc", "proc"))
+        GTEST_SKIP() << "no proc at /proc";
+    // This process's own folder: root, cwd, exe and every fd are links.
+    LinkWatch self;
+    const WalkOptions selfOptions = self.Options("/proc/self/");
+    WalkOutcome got;
+    try {
+        got = WalkLocal("/proc/self/", nullptr, {}, &selfOptions);
+    } catch (const WalkCancelled&) {
+    }
+    EXPECT_EQ(self.entered, std::vector<std::string>{});
+    EXPECT_FALSE(got.error) << *got.error;
+    std::set<std::string> top;
+    for (const RowText& r : got.rows)
+        if (r.folder == "/")
+            top.insert(r.caption);
+    EXPECT_TRUE(top.count("status"));
+    for (const char* link : {"root", "cwd", "exe"})
+        EXPECT_FALSE(top.count(link)) << link;
+
+    // All of /proc ends too, perhaps early with the error of a folder that
+    // cannot be entered (a process gone meanwhile, one the container's root
+    // may not look into), never by a walk through a link.
+    LinkWatch all;
+    const WalkOptions allOptions = all.Options("/proc/");
+    try {
+        got = WalkLocal("/proc/", nullptr, {}, &allOptions);
+    } catch (const WalkCancelled&) {
+    }
+    EXPECT_EQ(all.entered, std::vector<std::string>{});
+    if (got.error) {
+        EXPECT_TRUE(*got.error == "Invalid filename" || *got.error == "File access denied") << *got.error;
+    }
 }

@@ -19,7 +19,9 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 using namespace testing_support;
 
@@ -73,6 +75,25 @@ QRect Device(const QRect& logical, const QImage& image)
     return QRect(QPoint(int(logical.left() * dpr), int(logical.top() * dpr)),
                  QPoint(int((logical.right() + 1) * dpr) - 1, int((logical.bottom() + 1) * dpr) - 1))
         .intersected(image.rect());
+}
+
+// The largest difference of one channel between two pictures of one size,
+// alpha included, read unpremultiplied; -1 when their sizes differ.
+int MaxChannelDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int most = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return most;
 }
 
 } // namespace
@@ -186,8 +207,15 @@ TEST_F(HiDpiTest, ThePicturesAreDrawnForTheDensity)
     const QPixmap icon = platform::ProgramIcon().pixmap(QSize(16, 16), 2.0);
     EXPECT_EQ(icon.size(), QSize(32, 32));
     EXPECT_EQ(icon.devicePixelRatio(), 2.0);
-    EXPECT_EQ(icon.toImage().convertToFormat(QImage::Format_ARGB32),
-              QImage(":/kestrova/kestrova-32.png").convertToFormat(QImage::Format_ARGB32));
+    // It is the picture drawn at 32 x 32, as far as the processor's rounding
+    // of half-transparent pixels through premultiplied alpha allows (one
+    // unit), and not the 16 x 16 one enlarged, which differs far more.
+    const QImage drawn32(":/kestrova/kestrova-32.png");
+    const QImage enlarged16 = QImage(":/kestrova/kestrova-16.png").scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    ASSERT_EQ(drawn32.size(), QSize(32, 32));
+    EXPECT_LE(MaxChannelDifference(icon.toImage(), drawn32), 1);
+    EXPECT_GT(MaxChannelDifference(enlarged16, drawn32), 1);
+    EXPECT_GT(MaxChannelDifference(icon.toImage(), enlarged16), 1);
 
     // A link's icon with its overlay, drawn at twice the density.
     TempDir t;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 using namespace scan;
 using namespace testing_support;
@@ -89,18 +90,30 @@ TEST(RowBuilder, MemoryRunningOutLeavesTheRowAsFarAsItWasBuilt)
     }
 }
 
+namespace {
+
+// The real walk of root through the row builder, with a shell that names
+// every file that is not a link a plain text document.
+void BuildLocalRows(const std::string& root, FakeShell& shell, CollectingSink& sink,
+                    const WalkOptions& options = {})
+{
+    shell.typeName = "Plain text document";
+    RowBuilder builder(root, '/', shell, {}, sink);
+    LocalFolderSource source;
+    SearchForFiles(source, root, builder, options);
+    builder.Flush();
+}
+
+} // namespace
+
 TEST(RowBuilder, AsksTheShellForTypeThenIconAndGivesLinksTheOverlay)
 {
     TempDir t;
     t.File("doc.txt");
     t.Link("doc.txt", "link.txt");
     FakeShell shell;
-    shell.typeName = "Plain text document";
     CollectingSink sink;
-    RowBuilder builder(t.path(), '/', shell, {}, sink);
-    LocalFolderSource source;
-    SearchForFiles(source, t.path(), builder);
-    builder.Flush();
+    BuildLocalRows(t.path(), shell, sink);
 
     ASSERT_EQ(sink.store.size(), 2u);
     std::vector<std::string> want;
@@ -114,6 +127,35 @@ TEST(RowBuilder, AsksTheShellForTypeThenIconAndGivesLinksTheOverlay)
     EXPECT_EQ(shell.calls, want);
 }
 
+TEST(RowBuilder, AFileGoneSinceItWasListedGetsZeroDatesAndNoImage)
+{
+    TempDir t;
+    t.File("stays.txt");
+    t.File("vanishing.txt");
+    t.Link("nowhere", "dangling");
+    WalkOptions opts;
+    opts.afterListing = [&](const std::string& folder, std::string_view name) {
+        if (name == "vanishing.txt")
+            unlink((folder + std::string(name)).c_str());
+    };
+    FakeShell shell;
+    CollectingSink sink;
+    BuildLocalRows(t.path(), shell, sink, opts);
+
+    ASSERT_EQ(sink.store.size(), 3u);
+    const std::vector<RowText> texts = sink.Texts();
+    for (std::size_t i = 0; i < sink.store.size(); ++i) {
+        const std::string caption(sink.store.Caption(i));
+        const int32_t want = caption == "vanishing.txt" ? -1 : caption == "dangling" ? 1 : 0;
+        EXPECT_EQ(sink.store.at(i).image, want) << caption;
+        if (caption != "stays.txt") { // the link that leads nowhere is still there: its icon, no dates
+            EXPECT_EQ(texts[i], (RowText{caption, "/", "30/12/1899 00:00", "30/12/1899 00:00", "30/12/1899 00:00"}));
+        }
+    }
+    for (const std::string& call : shell.calls)
+        EXPECT_EQ(call.find("vanishing.txt"), std::string::npos) << call;
+}
+
 TEST(RowBuilder, OnlyTheExactTypeNameShortcutGetsTheOverlay)
 {
     for (const char* name : {"shortcut", "Shortcut ", "Verknüpfung", ""}) {
@@ -121,7 +163,7 @@ TEST(RowBuilder, OnlyTheExactTypeNameShortcutGetsTheOverlay)
         shell.typeName = name;
         CollectingSink sink;
         RowBuilder builder("/r/", '/', shell, {}, sink);
-        builder.AddFileRow("/r/", "f", FileFacts{}, FileTimes{}, false, "/r/f");
+        builder.AddFileRow("/r/", "f", FileFacts{}, FileTimes{}, true, "/r/f");
         EXPECT_EQ(shell.calls.back(), "icon /r/f") << name;
     }
 }

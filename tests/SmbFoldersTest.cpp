@@ -340,9 +340,13 @@ TEST_F(ShareWalk, TimesComeFromTheListingWithoutARequestPerFile)
     // One open per folder: the root and its six subfolders.
     EXPECT_EQ(counts.contexts.load(), 1u);
     EXPECT_EQ(counts.folderOpens.load(), 1u + kFiles / kPerFolder);
-    // smbd logs every file it opens at level 3; a listing opens none.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string log = server.Log().substr(logBefore);
+    // smbd logs every file it opens at level 3; a listing opens none. It
+    // writes each line before it answers, so what the walk caused is there
+    // once the walk's own connection shows (a hang guard only bounds this).
+    std::string log;
+    for (const auto until = Clock::now() + std::chrono::seconds(60);
+         Count(log = server.Log().substr(logBefore), "connect to service Shared") == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Count(log, "opened file"), 0u);
     EXPECT_GT(Count(log, "connect to service Shared"), 0u); // the log is the one the walk wrote to
 

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <fstream>
@@ -192,7 +193,7 @@ TEST_F(WindowTest, EnterOnCloseAndEscAnywhereCloseTheWindow)
 
     w->show();
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 60000)); // a hang guard
     w->txtIgnoreList->setFocus();
     EXPECT_TRUE(w->btnRefresh->isDefault());
     QTest::keyClick(w->txtIgnoreList, Qt::Key_Escape);
@@ -249,6 +250,56 @@ TEST_F(WindowTest, TheListSharesItsWidthAndHoldsADraggedBorder)
     EXPECT_EQ(h->sectionSize(1), 250);
     h->resizeSection(2, 300); // as a drag of the border would
     EXPECT_EQ(h->sectionSize(2), 120);
+}
+
+TEST_F(WindowTest, TheListHasATwoPixelSunkenEdgeAndTheDesignedColumnWidths)
+{
+    EXPECT_EQ(w->lvFiles->frameWidth(), 2);
+    EXPECT_EQ(w->lvFiles->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(w->lvFiles->InnerWidth(), 772);
+    QHeaderView* h = w->lvFiles->header();
+    std::vector<int> widths;
+    for (int c = 0; c < 5; ++c)
+        widths.push_back(h->sectionSize(c));
+    EXPECT_EQ(widths, (std::vector<int>{206, 206, 120, 120, 120}));
+}
+
+namespace {
+
+// A press, a move and a release of the left button on the heading, as a drag
+// with the mouse gives them.
+void DragOnHeading(QHeaderView* h, QPoint from, QPoint to)
+{
+    QWidget* target = h->viewport();
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, target->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    const QPoint step = (to - from) / 4;
+    for (int i = 1; i <= 4; ++i)
+        send(QEvent::MouseMove, from + step * i, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+} // namespace
+
+TEST_F(WindowTest, HeadingsCannotBeDraggedElsewhereButBordersResizeWithinTheLimits)
+{
+    QHeaderView* h = w->lvFiles->header();
+    const int y = h->height() / 2;
+    // "Date Modified" dragged onto "Folder" stays where it is.
+    const QPoint modifiedCentre(h->sectionViewportPosition(3) + h->sectionSize(3) / 2, y);
+    const QPoint folderCentre(h->sectionViewportPosition(1) + h->sectionSize(1) / 2, y);
+    DragOnHeading(h, modifiedCentre, folderCentre);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(h->visualIndex(c), c);
+
+    // The border after "Folder" dragged 150 pixels right stops at its maximum.
+    const int border = h->sectionViewportPosition(1) + h->sectionSize(1) - 1;
+    DragOnHeading(h, QPoint(border, y), QPoint(border + 150, y));
+    EXPECT_EQ(h->sectionSize(1), 250);
+    EXPECT_EQ(h->visualIndex(1), 1);
 }
 
 TEST_F(WindowTest, AnchorsKeepTheirDistancesDownToTheMinimumSize)
@@ -318,24 +369,38 @@ TEST_F(WindowTest, TheWindowKeepsAnimatingWhileTheWalkRuns)
     for (int i = 0; i < 40; ++i)
         t.File("f" + std::to_string(i));
     w->cbIgnore->setChecked(false);
-    // A slow tree: each entry takes a while to list.
-    w->SetWalkHook([](const std::string&, std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
-    int paints = 0;
+    // The walk's first entry waits until the window has drawn five frames of
+    // the animation, which it can only do while the walk runs. A window that
+    // stood still would leave the walk waiting until the guard gives up.
+    std::atomic<int> paints{0}, framesWhenPainted{0};
+    std::atomic<bool> sawFrames{false};
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        static constexpr auto kGuard = std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + kGuard;
+        while (!sawFrames && std::chrono::steady_clock::now() < until) {
+            sawFrames = paints >= 5 && framesWhenPainted >= 5;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     struct PaintCounter : QObject {
-        int& n;
-        explicit PaintCounter(int& c) : n(c) {}
+        std::atomic<int>& n;
+        std::atomic<int>& frames;
+        const platform::SearchAnimation* anim;
+        PaintCounter(std::atomic<int>& c, std::atomic<int>& f, const platform::SearchAnimation* a) : n(c), frames(f), anim(a) {}
         bool eventFilter(QObject*, QEvent* e) override
         {
-            if (e->type() == QEvent::Paint)
+            if (e->type() == QEvent::Paint) {
                 ++n;
+                frames = anim->FramesShown();
+            }
             return false;
         }
-    } counter(paints);
+    } counter(paints, framesWhenPainted, w->animSearching);
     w->animSearching->installEventFilter(&counter);
     Refresh(t.path());
     EXPECT_EQ(w->Model().rowCount(), 40);
-    EXPECT_GE(w->animSearching->FramesShown(), 5); // 600 ms at one frame per 60 ms
-    EXPECT_GE(paints, 5);
+    EXPECT_TRUE(sawFrames) << paints << " paints, " << framesWhenPainted << " frames";
+    EXPECT_GE(w->animSearching->FramesShown(), 5);
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)

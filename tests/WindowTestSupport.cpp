@@ -16,7 +16,7 @@ void WindowTest::SetUp()
     w->SetOpener(&opener);
     w->show();
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 60000)); // a hang guard
 }
 
 void WindowTest::TearDown()

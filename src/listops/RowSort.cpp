@@ -6,6 +6,7 @@
 #include "scan/Errors.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 #include <limits>
 #include <numeric>
@@ -71,9 +72,26 @@ std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less
         sorted = sortRange(std::size_t(0), n);
     } else {
         std::vector<Item> left;
-        std::thread worker([&] { left = sortRange(std::size_t(0), n / 2); });
-        std::vector<Item> right = sortRange(n / 2, n);
+        // An error on the worker (memory running out) is raised here, once
+        // both halves are done, rather than ending the program.
+        std::exception_ptr leftError;
+        std::thread worker([&] {
+            try {
+                left = sortRange(std::size_t(0), n / 2);
+            } catch (...) {
+                leftError = std::current_exception();
+            }
+        });
+        std::vector<Item> right;
+        try {
+            right = sortRange(n / 2, n);
+        } catch (...) {
+            worker.join();
+            throw;
+        }
         worker.join();
+        if (leftError)
+            std::rethrow_exception(leftError);
         sorted.resize(n);
         std::merge(left.begin(), left.end(), right.begin(), right.end(), sorted.begin(), less);
     }

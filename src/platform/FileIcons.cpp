@@ -131,6 +131,9 @@ int DesktopShell::LookUp(std::string_view name)
     static const QMimeDatabase db;
     const QString fileName = QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
     const QMimeType type = db.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    // Only without a MIME database at all: no type, so no icon either.
+    if (!type.isValid())
+        return -1;
     std::lock_guard lock(kindsMutex_);
     const QString mime = type.name();
     auto it = kindByMime_.constFind(mime);
@@ -166,13 +169,17 @@ std::string_view DesktopShell::TypeName(std::string_view, const scan::FileFacts&
     lastKind_ = KindOfName(facts.name);
     if (facts.isLink)
         return scan::kShortcutTypeName;
+    if (lastKind_ < 0)
+        return {};
     std::lock_guard lock(kindsMutex_);
     return kinds_[std::size_t(lastKind_)].comment;
 }
 
 int32_t DesktopShell::SmallIcon(std::string_view, const scan::FileFacts& facts, bool linkOverlay)
 {
-    const int kind = (lastKind_ >= 0 && facts.name == lastName_) ? lastKind_ : KindOfName(facts.name);
+    const int kind = (lastKind_ != kNothingLookedUp && facts.name == lastName_) ? lastKind_ : KindOfName(facts.name);
+    if (kind < 0)
+        return -1;
     return kind * 2 + (linkOverlay ? 1 : 0);
 }
 

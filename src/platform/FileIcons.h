@@ -57,7 +57,8 @@ private:
     std::unordered_map<std::string, int, Hash, std::equal_to<>> bySuffix_;
     std::vector<Pattern> oddPatterns_;
     std::string lastName_;
-    int lastKind_ = -1;
+    static constexpr int kNothingLookedUp = -2; // -1 is a name with no type
+    int lastKind_ = kNothingLookedUp;
 
     mutable std::mutex kindsMutex_;
     std::vector<Kind> kinds_;

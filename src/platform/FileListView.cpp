@@ -34,6 +34,9 @@ FileListView::FileListView(QWidget* parent) : QTreeView(parent)
     // A report list's headings can be clicked; they sort but show no direction.
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
+    // A column's index is its place, so the headings stay where they are
+    // (the designed form has no setting for this).
+    header()->setSectionsMovable(false);
     connect(header(), &QHeaderView::sectionResized, this, &FileListView::HoldDraggedWidth);
 }
 

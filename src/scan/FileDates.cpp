@@ -9,25 +9,41 @@
 
 namespace scan {
 
+namespace {
+
+// File times count 100-nanosecond intervals since 1 January 1601 UTC and
+// split into calendar fields only below 2^63 of them: from 1601 up to
+// 30828-09-14 02:48:05.4775808, here in seconds since 1970.
+constexpr int64_t kFileTimeFirstSec = -11644473600;
+constexpr int64_t kFileTimeEndSec = 910692730085;
+constexpr uint32_t kFileTimeEndNsec = 477580800;
+
+bool InFileTimeRange(int64_t sec, uint32_t nsec)
+{
+    return sec >= kFileTimeFirstSec
+        && (sec < kFileTimeEndSec || (sec == kFileTimeEndSec && nsec < kFileTimeEndNsec));
+}
+
+} // namespace
+
 TDateTime LocalDateTime(const FileTime& t)
 {
     if (!t.present)
         return 0;
+    // No file time holds an instant before 1601 UTC, whatever its local value.
+    if (!InFileTimeRange(t.sec, t.nsec))
+        return 0;
     const time_t sec = static_cast<time_t>(t.sec);
     struct tm local {};
-    if (!localtime_r(&sec, &local)) {
-        // Only an instant beyond what struct tm holds fails here.
-        if (t.sec > 0)
-            throw EConvertError("Invalid argument to date encode");
+    if (!localtime_r(&sec, &local))
         return 0;
-    }
-    const int64_t year = int64_t(local.tm_year) + 1900;
-    if (year > 9999)
+    if (!InFileTimeRange(t.sec + local.tm_gmtoff, t.nsec))
+        return 0;
+    // Years 10000 up to the end of the range split but cannot be encoded.
+    if (local.tm_year + 1900 > 9999)
         throw EConvertError("Invalid argument to date encode");
-    if (year < 1601)
-        return 0;
     CalendarFields f;
-    f.year = static_cast<int>(year);
+    f.year = local.tm_year + 1900;
     f.month = local.tm_mon + 1;
     f.day = local.tm_mday;
     f.hour = local.tm_hour;

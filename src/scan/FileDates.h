@@ -24,8 +24,11 @@ struct FileDates {
 };
 
 // Local date-time of an instant, with the UTC offset in force at that
-// instant. 0 when the time is absent or falls before 1 January 1601 local;
-// EConvertError "Invalid argument to date encode" past the year 9999.
+// instant. 0 when the time is absent or outside what a file time can split
+// into calendar fields: before 1 January 1601 in UTC or in local time, or at
+// 2^63 hundred-nanosecond intervals after it (in the year 30828) or later.
+// EConvertError "Invalid argument to date encode" for the years 10000 up to
+// that end.
 TDateTime LocalDateTime(const FileTime& t);
 
 // Converts in the order created, accessed, modified; the first time past the

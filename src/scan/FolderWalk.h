@@ -43,7 +43,9 @@ public:
     // Throws EInOutError when it cannot be entered; nullptr when it is a
     // folder already on the current descent, which is not walked again.
     virtual std::unique_ptr<FolderListing> Enter(const FolderEntry& entry, const std::string& path) = 0;
-    // A file entry's times; false when they cannot be read.
+    // A file entry's times; false when the file itself cannot be read (it is
+    // gone since it was listed). A link whose target is gone gives true,
+    // with every time absent.
     virtual bool ReadTimes(const FolderEntry& entry, const std::string& fullPath, FileTimes& out) = 0;
 };
 

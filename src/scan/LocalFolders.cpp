@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace scan {
@@ -22,12 +23,43 @@ uint32_t MarksOfMode(mode_t mode)
     return 0;
 }
 
+// The kernel's own object trees (proc, sysfs and their kin) link every
+// object to its neighbours: following those links never ends. Their links
+// count as system entries, as the kernel's objects are; f_type tells them.
+bool IsKernelObjectFs(int fd)
+{
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0x9fa0u:     // proc
+    case 0x62656572u: // sysfs
+    case 0x64626720u: // debugfs
+    case 0x74726163u: // tracefs
+    case 0x73636673u: // securityfs
+    case 0xf97cff8cu: // selinuxfs
+    case 0x43415d53u: // smackfs
+    case 0x27e0ebu:   // cgroup
+    case 0x63677270u: // cgroup2
+    case 0xcafe4a11u: // bpf
+    case 0x62656570u: // configfs
+    case 0x6165676cu: // pstore
+    case 0xde5e81e4u: // efivarfs
+    case 0x42494e4du: // binfmt_misc
+    case 0x65735543u: // fusectl
+    case 0x6e736673u: // nsfs
+        return true;
+    default:
+        return false;
+    }
+}
+
 class LocalListing : public FolderListing {
 public:
     // Takes ownership of fd; dir may be null for a folder that can be entered
     // but not read, which lists nothing.
     LocalListing(int fd, DIR* dir, dev_t dev, ino_t ino, const LocalListing* parent)
-        : fd_(fd), dir_(dir), dev_(dev), ino_(ino), parent_(parent)
+        : fd_(fd), dir_(dir), dev_(dev), ino_(ino), parent_(parent), kernelObjects_(IsKernelObjectFs(fd))
     {
     }
 
@@ -62,7 +94,12 @@ public:
         case DT_SOCK:
         case DT_CHR:
         case DT_BLK: e.marks = kMarkSystem; break;
-        case DT_LNK: Resolve(e, d->d_name, true); break;
+        case DT_LNK:
+            if (kernelObjects_)
+                e.marks = kMarkSystem;
+            else
+                Resolve(e, d->d_name, true);
+            break;
         default: Resolve(e, d->d_name, false); break;
         }
         return true;
@@ -77,7 +114,11 @@ public:
     bool ReadTimes(const FolderEntry& e, const std::string&, FileTimes& out) override
     {
         // e.name is a whole entry name, NUL-terminated in the dirent.
-        return ReadFileTimesAt(fd_, e.name.data(), out);
+        if (ReadFileTimesAt(fd_, e.name.data(), out))
+            return true;
+        // A link whose target is gone is still there, only without times.
+        struct stat st {};
+        return e.isLink && fstatat(fd_, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     // Opens name below dirfd (or the path itself for the root) as a folder
@@ -142,6 +183,10 @@ private:
                 e.marks = MarksOfMode(st.st_mode);
                 return;
             }
+            if (kernelObjects_) {
+                e.marks = kMarkSystem;
+                return;
+            }
         }
         e.isLink = true;
         // A dangling link stays a file.
@@ -154,6 +199,7 @@ private:
     dev_t dev_;
     ino_t ino_;
     const LocalListing* parent_;
+    bool kernelObjects_;
 };
 
 } // namespace

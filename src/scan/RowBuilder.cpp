@@ -49,12 +49,16 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     // part of the Row is written.
     const FileDates dates = timesRead ? DatesFromTimes(times) : FileDates{};
 
-    FileFacts f = facts;
-    if (f.name.empty())
-        f.name = name;
-    const std::string_view type = shell_.TypeName(fullPath, f);
-    const bool overlay = type == kShortcutTypeName;
-    const int32_t icon = shell_.SmallIcon(fullPath, f, overlay);
+    // A file gone since it was listed has no type and no icon either; the
+    // desktop would answer from its name alone, so it is not asked.
+    int32_t icon = -1;
+    if (timesRead) {
+        FileFacts f = facts;
+        if (f.name.empty())
+            f.name = name;
+        const std::string_view type = shell_.TypeName(fullPath, f);
+        icon = shell_.SmallIcon(fullPath, f, type == kShortcutTypeName);
+    }
 
     std::string_view caption = CaptionOf(name, sep_);
     if (caption.size() > 65535)

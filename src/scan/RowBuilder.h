@@ -51,6 +51,7 @@ public:
                 const std::string& fullPath) override;
 
     // Builds the Row of one file from its times (already read) and appends it.
+    // timesRead false means the file is gone: zero dates and no image.
     void AddFileRow(const std::string& folder, std::string_view name, const FileFacts& facts,
                     const FileTimes& times, bool timesRead, const std::string& fullPath);
 
