@@ -3,7 +3,7 @@
 #include "TempTree.h"
 
 #include "platform/FileIcons.h"
-#include "scan/FileRows.h"
+#include "scan/RowBuilder.h"
 #include "scan/LocalFolders.h"
 
 #include <QMimeDatabase>
