@@ -31,15 +31,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class FakePrompt : public platform::LoginPrompt {
+class FakePrompt : public shares::LoginPrompt {
 public:
-    std::optional<platform::ShareLogin> Ask(QWidget*, const platform::LoginRequest& request) override
+    std::optional<shares::ShareLogin> Ask(QWidget*, const shares::LoginRequest& request) override
     {
         asked.push_back(request);
         return answer;
     }
-    std::optional<platform::ShareLogin> answer;
-    std::vector<platform::LoginRequest> asked;
+    std::optional<shares::ShareLogin> answer;
+    std::vector<shares::LoginRequest> asked;
 };
 
 std::string DateOf(int y, int mo, int d, int h, int mi)
@@ -69,7 +69,7 @@ protected:
         server.MustClient(SambaServer::kLockedShare, "put " + server.Payload() + " secret.txt", true);
     }
 
-    platform::ShareLogin RightLogin() const { return {"", SambaServer::kUser, server.Password()}; }
+    shares::ShareLogin RightLogin() const { return {"", SambaServer::kUser, server.Password()}; }
 
     SambaServer server;
     FakePrompt prompt;
@@ -127,9 +127,9 @@ TEST_F(ShareWindowTest, ADeniedShareAsksForALoginOnceRetriesAndRemembersItForThe
 TEST_F(ShareWindowTest, ALoginDeclinedOrRefusedAgainEndsInTheErrorBoxAfterOneQuestion)
 {
     MakeLockedFile();
-    const std::optional<platform::ShareLogin> answers[] = {
+    const std::optional<shares::ShareLogin> answers[] = {
         std::nullopt,
-        platform::ShareLogin("", SambaServer::kUser, "not-" + server.Password()),
+        shares::ShareLogin("", SambaServer::kUser, "not-" + server.Password()),
     };
     for (const auto& answer : answers) {
         prompt.asked.clear();
@@ -156,7 +156,7 @@ TEST_F(ShareWindowTest, ALoginDeclinedOrRefusedAgainEndsInTheErrorBoxAfterOneQue
 TEST_F(ShareWindowTest, ARootThatNamesItsUserKeepsItAndOnlyItsPasswordIsAskedFor)
 {
     MakeLockedFile();
-    prompt.answer = platform::ShareLogin("", "someone-else", server.Password());
+    prompt.answer = shares::ShareLogin("", "someone-else", server.Password());
     const std::string root =
         "smb://" + std::string(SambaServer::kUser) + "@127.0.0.1:" + std::to_string(server.Port()) + "/Locked/";
     Refresh(root);
@@ -262,7 +262,7 @@ TEST(ShareLoginDialog, MasksThePasswordAndGivesWhatWasTyped)
         dialog.passwordField()->insert(QString::fromUtf8("\xC3\xA9"));
         dialog.okButton()->click();
     });
-    const std::optional<platform::ShareLogin> login = dialog.Run();
+    const std::optional<shares::ShareLogin> login = dialog.Run();
     ASSERT_TRUE(login);
     EXPECT_EQ(login->workgroup, "WORK");
     EXPECT_EQ(login->user, "alice");

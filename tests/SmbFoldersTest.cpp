@@ -4,10 +4,10 @@
 #include "SambaServer.h"
 #include "TempTree.h"
 
-#include "platform/FolderSources.h"
-#include "platform/SmbFolders.h"
 #include "scan/Errors.h"
 #include "scan/FileRows.h"
+#include "shares/FolderSources.h"
+#include "shares/SmbFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 using namespace testing_support;
-using platform::SmbFolderSource;
+using shares::SmbFolderSource;
 
 namespace {
 
@@ -41,20 +41,20 @@ struct ShareOutcome {
 ShareOutcome WalkShare(std::string root, const SmbFolderSource::Options& options,
                        const scan::WalkOptions& walkOptions = {})
 {
-    const char sep = platform::SeparatorOfRoot(root);
+    const char sep = shares::SeparatorOfRoot(root);
     if (root.empty() || root.back() != sep)
         root += sep;
     FakeShell shell;
     CollectingSink sink;
     scan::RowBuilder builder(root, sep, shell, {}, sink);
-    auto source = platform::FolderSourceFor(root, options);
+    auto source = shares::FolderSourceFor(root, options);
     ShareOutcome out;
     try {
         scan::SearchForFiles(*source, root, builder, walkOptions);
     } catch (const scan::EInOutError& e) {
         out.error = e.what();
         out.code = e.ErrorCode;
-        out.refused = dynamic_cast<const platform::ShareRefused*>(&e) != nullptr;
+        out.refused = dynamic_cast<const shares::ShareRefused*>(&e) != nullptr;
     } catch (const scan::WalkCancelled&) {
         out.cancelled = true;
     }
@@ -125,7 +125,7 @@ protected:
     }
 
     SambaServer server;
-    platform::SmbRequestCounts counts;
+    shares::SmbRequestCounts counts;
 };
 
 TEST_F(ShareWalk, UncAndSmbRootsListTheSameRowsWithTheServersMarksAndTimes)
@@ -192,7 +192,7 @@ TEST_F(ShareWalk, RootsThatCannotBeEnteredGiveTheLocalErrors)
 
     // A wrong password given as a login is refused the same way.
     SmbFolderSource::Options wrong = Options();
-    wrong.login = platform::ShareLogin("", SambaServer::kUser, "not-" + server.Password());
+    wrong.login = shares::ShareLogin("", SambaServer::kUser, "not-" + server.Password());
     const ShareOutcome out = WalkShare(Unc("Locked\\"), wrong);
     EXPECT_EQ(out.error.value_or(""), "File access denied");
     EXPECT_TRUE(out.refused);
@@ -217,7 +217,7 @@ TEST_F(ShareWalk, ALoginTheShareAcceptsListsItAndTheUrlsUserIsUsedAsGiven)
                           " Inner\\deep.txt",
                       true);
     SmbFolderSource::Options login = Options();
-    login.login = platform::ShareLogin("", SambaServer::kUser, server.Password());
+    login.login = shares::ShareLogin("", SambaServer::kUser, server.Password());
     const ShareOutcome unc = WalkShare(Unc("Locked\\"), login);
     ASSERT_FALSE(unc.error) << *unc.error;
     std::vector<std::string> names;

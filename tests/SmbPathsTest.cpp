@@ -1,9 +1,9 @@
 // Share roots as text: which roots are shares, their separators, the URLs
 // the client library and the opener get. No server is involved.
 
-#include "platform/FolderSources.h"
-#include "platform/SmbFolders.h"
-#include "platform/SmbPaths.h"
+#include "shares/FolderSources.h"
+#include "shares/SmbFolders.h"
+#include "shares/SmbPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-using namespace platform;
+using namespace shares;
 
 TEST(ShareRootText, TellsUncAndSmbRootsFromLocalPathsAndGivesTheirSeparators)
 {

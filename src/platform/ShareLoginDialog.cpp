@@ -22,7 +22,7 @@ void SplitUserName(const std::string& text, std::string& workgroup, std::string&
     user = text.substr(cut + 1);
 }
 
-ShareLoginDialog::ShareLoginDialog(const LoginRequest& request, QWidget* parent) : QDialog(parent)
+ShareLoginDialog::ShareLoginDialog(const shares::LoginRequest& request, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgShareLogin"));
     setWindowTitle(tr("Log in to share"));
@@ -67,10 +67,10 @@ ShareLoginDialog::~ShareLoginDialog()
     Wipe();
 }
 
-std::optional<ShareLogin> ShareLoginDialog::Run()
+std::optional<shares::ShareLogin> ShareLoginDialog::Run()
 {
     const int result = exec();
-    std::optional<ShareLogin> login;
+    std::optional<shares::ShareLogin> login;
     if (result == QDialog::Accepted) {
         login.emplace();
         SplitUserName(user_->text().toStdString(), login->workgroup, login->user);

@@ -1,8 +1,8 @@
-#include "platform/SmbPaths.h"
+#include "shares/SmbPaths.h"
 
 #include <string.h>
 
-namespace platform {
+namespace shares {
 
 namespace {
 
@@ -280,4 +280,4 @@ std::string ShareKey(const ShareRoot& root)
     return key;
 }
 
-} // namespace platform
+} // namespace shares

@@ -1,6 +1,6 @@
-#include "platform/SmbFolders.h"
+#include "shares/SmbFolders.h"
 
-#include "platform/SmbPaths.h"
+#include "shares/SmbPaths.h"
 
 #include <libsmbclient.h>
 
@@ -9,7 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-namespace platform {
+namespace shares {
 
 namespace {
 
@@ -225,11 +225,6 @@ private:
 
 } // namespace
 
-ShareLogin::~ShareLogin()
-{
-    explicit_bzero(password.data(), password.size());
-}
-
 ShareRefused::ShareRefused() : scan::EInOutError(5, scan::InOutMessage(5)) {}
 
 std::mutex& SmbClientLock()
@@ -274,4 +269,4 @@ std::unique_ptr<scan::FolderListing> SmbFolderSource::EnterRoot(const std::strin
     return std::make_unique<SmbListing>(std::move(session), dir, std::move(url), nullptr);
 }
 
-} // namespace platform
+} // namespace shares

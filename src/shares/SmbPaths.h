@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace shares {
 
 enum class RootKind { Local, Unc, SmbUrl };
 
@@ -65,4 +65,4 @@ std::string ShareDisplayName(const ShareRoot& root);
 // Logins are kept per host, port and share, without regard to ASCII case.
 std::string ShareKey(const ShareRoot& root);
 
-} // namespace platform
+} // namespace shares

@@ -5,6 +5,7 @@
 // keeps process-wide state that is not safe to share between threads.
 
 #include "scan/Errors.h"
+#include "shares/ShareLogin.h"
 #include "scan/FolderWalk.h"
 
 #include <atomic>
@@ -13,23 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
-
-// A user name and password for a share, held in memory only.
-struct ShareLogin {
-    std::string workgroup; // empty: the client's own
-    std::string user;      // empty with an empty password: anonymous
-    std::string password;
-
-    ShareLogin() = default;
-    ShareLogin(std::string wg, std::string u, std::string pw)
-        : workgroup(std::move(wg)), user(std::move(u)), password(std::move(pw))
-    {
-    }
-    ShareLogin(const ShareLogin&) = default;
-    ShareLogin& operator=(const ShareLogin&) = default;
-    ~ShareLogin();
-};
+namespace shares {
 
 // The share refused the login its root was tried with ("File access
 // denied"); a different login might be let in.
@@ -69,4 +54,4 @@ private:
 
 std::mutex& SmbClientLock();
 
-} // namespace platform
+} // namespace shares
