@@ -11,6 +11,8 @@
 #include "platform/ShareLoginDialog.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -254,6 +256,20 @@ TEST(XdgOpener, HandsAFileOnAShareOverAsItsUrl)
 TEST(ShareLoginDialog, MasksThePasswordAndGivesWhatWasTyped)
 {
     platform::ShareLoginDialog dialog({"\\\\host\\Shared", "", false});
+    // Plain words that name the share, and fields named as their labels say.
+    const auto* intro = dialog.findChild<QLabel*>(QStringLiteral("lblShareLogin"));
+    ASSERT_TRUE(intro);
+    EXPECT_EQ(intro->text(), QStringLiteral("\\\\host\\Shared needs a user name and password."));
+    EXPECT_EQ(dialog.userField()->accessibleName(), QStringLiteral("User name"));
+    EXPECT_EQ(dialog.passwordField()->accessibleName(), QStringLiteral("Password"));
+    const auto* form = dialog.findChild<QFormLayout*>();
+    ASSERT_TRUE(form);
+    for (QLineEdit* field : {dialog.userField(), dialog.passwordField()}) {
+        const auto* label = qobject_cast<QLabel*>(form->labelForField(field));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text().remove('&').remove(':'), field->accessibleName());
+        EXPECT_EQ(label->buddy(), field);
+    }
     EXPECT_EQ(dialog.passwordField()->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(dialog.userField()->isReadOnly());
     QTimer::singleShot(0, &dialog, [&] {

@@ -210,6 +210,51 @@ TEST_F(ShareWalk, RootsWithoutAShareOrWithABadPortNeverReachTheNetwork)
     EXPECT_EQ(counts.folderOpens.load(), 0u);
 }
 
+TEST_F(ShareWalk, HostileRootsAreRefusedWithTheirOwnErrorsAndGuestLogsInAsGuest)
+{
+    server.MustClient(SambaServer::kGuestShare, "mkdir odd; mkdir odd\\x; put " + server.Payload() +
+                                                    " odd\\seen.txt; put " + server.Payload() + " odd\\x\\below.txt");
+    const std::string port = std::to_string(server.Port());
+    struct Case {
+        std::string root;
+        std::string message; // empty: the walk lists odd's files
+        bool refused;
+    } cases[] = {
+        // An escaped NUL would cut the name short and list another folder.
+        {"smb://127.0.0.1:" + port + "/Shared/odd%00x/", "Invalid filename", false},
+        {"smb://127.0.0.1:" + port + "/Shar%00ed/odd/", "Invalid filename", false},
+        {"smb://127.0.0.1%00.evil:" + port + "/Shared/odd/", "Invalid filename", false},
+        {"smb://a%00b@127.0.0.1:" + port + "/Shared/odd/", "Invalid filename", false},
+        // The guest login, whatever the case of its name; a share that takes
+        // no guests refuses it as it refuses any login.
+        {"smb://guest@127.0.0.1:" + port + "/Shared/odd/", "", false},
+        {"smb://GuEsT@127.0.0.1:" + port + "/Shared/odd/", "", false},
+        {"smb://guest@127.0.0.1:" + port + "/Locked/", "File access denied", true},
+        // An IPv6 literal reaches the same server on ::1.
+        {"smb://[::1]:" + port + "/Shared/odd/", "", false},
+        {"smb://guest@[::1]:" + port + "/Shared/odd/", "", false},
+    };
+    for (const Case& c : cases) {
+        counts.contexts = 0;
+        const ShareOutcome out = WalkShare(c.root, Options());
+        if (c.message.empty()) {
+            ASSERT_FALSE(out.error) << c.root << ": " << *out.error;
+            std::vector<std::string> names;
+            for (const RowText& r : out.rows)
+                names.push_back(r.folder + r.caption);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"/seen.txt", "/x/below.txt"})) << c.root;
+        } else {
+            EXPECT_TRUE(out.rows.empty()) << c.root;
+            EXPECT_EQ(out.error.value_or(""), c.message) << c.root;
+            EXPECT_EQ(out.refused, c.refused) << c.root;
+            if (c.message == "Invalid filename") {
+                EXPECT_EQ(counts.contexts.load(), 0u) << c.root << " reached the network";
+            }
+        }
+    }
+}
+
 TEST_F(ShareWalk, ALoginTheShareAcceptsListsItAndTheUrlsUserIsUsedAsGiven)
 {
     server.MustClient(SambaServer::kLockedShare,

@@ -28,9 +28,11 @@ ShareLoginDialog::ShareLoginDialog(const shares::LoginRequest& request, QWidget*
     setWindowTitle(tr("Log in to share"));
     setModal(true);
 
-    auto* intro = new QLabel(tr("%1 did not let the listing in. Log in to it as:")
+    auto* intro = new QLabel(tr("%1 needs a user name and password.")
                                  .arg(QFile::decodeName(QByteArray::fromStdString(request.share))),
                              this);
+    intro->setObjectName(QStringLiteral("lblShareLogin"));
+    intro->setTextFormat(Qt::PlainText); // a share's name is not markup
     intro->setWordWrap(true);
     user_ = new QLineEdit(QFile::decodeName(QByteArray::fromStdString(request.user)), this);
     user_->setObjectName(QStringLiteral("txtUser"));

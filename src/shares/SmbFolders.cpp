@@ -60,10 +60,14 @@ public:
         smbc_setTimeout(ctx_, timeoutMs);
         // A refused login must reach the user, not turn into a guest walk.
         smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
+        // With no password the library would ask winbind's credential
+        // cache for one and give up; the guest has none to find.
+        if (IsGuestUser(login_.user))
+            smbc_setOptionUseCCache(ctx_, 0);
         smbc_setOptionUserData(ctx_, this);
         smbc_setFunctionAuthDataWithContext(ctx_, &Session::FillLogin);
         if (!smbc_init_context(ctx_)) {
-            const int err = errno;
+            const int err = SystemErrno(errno);
             smbc_free_context(ctx_, 1);
             ctx_ = nullptr;
             errno = err;
@@ -86,8 +90,8 @@ public:
             ++counts_->folderOpens;
         errno = 0;
         SMBCFILE* dir = opendir_(ctx_, url.c_str());
-        if (!dir && errno == 0)
-            errno = EIO;
+        if (!dir)
+            errno = SystemErrno(errno);
         return dir;
     }
 
