@@ -1,6 +1,7 @@
 // Refreshes of network roots in the window, against an smbd the test starts.
 
 #include "SambaServer.h"
+#include "SlowLink.h"
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
@@ -15,10 +16,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <chrono>
 #include <ctime>
@@ -212,6 +218,152 @@ TEST_F(ShareWindowTest, ClosingTheWindowWhileAShareSaysNothingEndsTheRefreshProm
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
     EXPECT_FALSE(w->animSearching->isVisible());
+}
+
+// Faults on the wire, through a slow link before the server. The walk's
+// own hook says when enough has been listed; the fault then takes effect
+// before the walk goes on.
+class ShareFaultTest : public ShareWindowTest {
+protected:
+    static constexpr std::size_t kFiles = 600, kPerFolder = 20;
+    static constexpr int kFaultAt = 200; // listed entries, "." and ".." included
+
+    void SetUp() override
+    {
+        ShareWindowTest::SetUp();
+        server.MakeManyFiles("Many", kFiles, kPerFolder);
+        ASSERT_NE(link.Port(), 0);
+        w->Shares().SetUncPort(link.Port());
+    }
+
+    // Runs fault once, when the walk has listed kFaultAt entries, and keeps
+    // the files listed in the walk's order as their Rows would read.
+    void FaultAt(std::function<void()> fault)
+    {
+        met.clear();
+        listed = 0;
+        w->SetWalkHook([this, fault](const std::string& folder, std::string_view name) {
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".txt")
+                met.push_back({std::string(name), folder.substr(kRoot.size() - 1)});
+            if (++listed == kFaultAt && fault)
+                fault();
+        });
+    }
+
+    // The Rows as the list holds them, name and Folder cell.
+    std::vector<std::pair<std::string, std::string>> ListedRows() const
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& r : RowTexts())
+            out.push_back({r[0], r[1]});
+        return out;
+    }
+
+    static bool IsMappedMessage(const QString& text)
+    {
+        static const QStringList table{"File not found.", "Invalid filename.", "Too many open files.",
+                                       "File access denied."};
+        if (table.contains(text))
+            return true;
+        // "I/O error N." only for an N the system knows as an errno.
+        static const QRegularExpression io(QStringLiteral("^I/O error (\\d+)\\.$"));
+        const auto m = io.match(text);
+        return m.hasMatch() && strerrordesc_np(m.captured(1).toInt()) != nullptr;
+    }
+
+    const std::string kRoot = "\\\\127.0.0.1\\Shared\\Many\\";
+    SlowLink link{server.Port(), SlowLink::Options{std::chrono::milliseconds(1)}};
+    std::vector<std::pair<std::string, std::string>> met; // the walk's thread's until the refresh ends
+    std::atomic<int> listed{0};
+};
+
+TEST_F(ShareFaultTest, AServerThatStopsMidWalkEndsItWithItsErrorAndTheRowsMetBeforeInWalkOrder)
+{
+    FaultAt([this] { link.StopServer(); });
+    const auto start = Clock::now();
+    Refresh(kRoot);
+    const auto took = Clock::now() - start;
+    ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join("; ").toStdString();
+    EXPECT_TRUE(IsMappedMessage(errors.texts[0])) << errors.texts[0].toStdString();
+    std::cout << "[ figures ] a server gone mid-walk gives \"" << errors.texts[0].toStdString() << "\"\n";
+    EXPECT_GT(met.size(), 0u);
+    EXPECT_LT(met.size(), kFiles);
+    // Every file met before the fault, unsorted, as the walk met them.
+    EXPECT_EQ(ListedRows(), met);
+    EXPECT_FALSE(w->animSearching->isVisible());
+    EXPECT_LT(took, std::chrono::seconds(20)); // a hang guard
+}
+
+TEST_F(ShareFaultTest, ALinkThatStallsEndsTheWalkWithItsTimeOut)
+{
+    FaultAt([this] { link.Stall(); });
+    Refresh(kRoot);
+    EXPECT_EQ(errors.texts, QStringList{"I/O error 110."});
+    EXPECT_EQ(ListedRows(), met);
+    EXPECT_LT(met.size(), kFiles);
+    EXPECT_TRUE(prompt.asked.empty());
+}
+
+TEST_F(ShareFaultTest, ClosingTheWindowWhileTheLinkStallsEndsTheRefreshAtOnce)
+{
+    FaultAt([this] {
+        link.Stall();
+        QMetaObject::invokeMethod(w.get(), [this] { w->close(); }, Qt::QueuedConnection);
+    });
+    const auto start = Clock::now();
+    Refresh(kRoot);
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3)); // well inside the 5 s the stalled call waits
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+    // The walk left inside its call ends once that call gives up.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (platform::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
+}
+
+TEST_F(ShareFaultTest, AfterACutConnectionTheNextRefreshListsEverythingAgain)
+{
+    FaultAt([this] { link.Cut(); });
+    Refresh(kRoot);
+    const uint64_t connectionsBefore = link.Accepted();
+    // The walk may reconnect by itself; if it cannot, its error is a real one.
+    if (!errors.texts.isEmpty()) {
+        ASSERT_EQ(errors.texts.size(), 1);
+        EXPECT_TRUE(IsMappedMessage(errors.texts[0])) << errors.texts[0].toStdString();
+        EXPECT_EQ(ListedRows(), met);
+    } else {
+        EXPECT_EQ(w->Model().rowCount(), int(kFiles));
+    }
+    std::cout << "[ figures ] a cut mid-walk gives \""
+              << (errors.texts.isEmpty() ? std::string("no error") : errors.texts[0].toStdString()) << "\"\n";
+
+    errors.texts.clear();
+    FaultAt(nullptr);
+    w->btnRefresh->click();
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+    EXPECT_EQ(w->Model().rowCount(), int(kFiles));
+    EXPECT_GT(link.Accepted(), connectionsBefore); // on a new connection
+    EXPECT_TRUE(prompt.asked.empty());
+}
+
+TEST_F(ShareFaultTest, AWrongPasswordThenTheRightOneAcrossTwoRefreshesAsksOnceEach)
+{
+    MakeLockedFile();
+    prompt.answer = shares::ShareLogin("", SambaServer::kUser, "not-" + server.Password());
+    Refresh("\\\\127.0.0.1\\Locked\\");
+    EXPECT_EQ(errors.texts, QStringList{"File access denied."});
+    EXPECT_EQ(prompt.asked.size(), 1u);
+    EXPECT_EQ(w->Model().rowCount(), 0);
+
+    errors.texts.clear();
+    prompt.answer = RightLogin();
+    w->btnRefresh->click();
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    EXPECT_EQ(RowTexts()[0][0], "secret.txt");
+    ASSERT_EQ(prompt.asked.size(), 2u);
+    EXPECT_EQ(prompt.asked[1].user, SambaServer::kUser); // the refused login's user, filled in
 }
 
 // The window system's close gets through a walk; keys given meanwhile still

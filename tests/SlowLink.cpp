@@ -79,6 +79,7 @@ struct SlowLink::Loop {
     int listenFd = -1;
     int wakeFd = -1;
     std::atomic<bool> stop{false}, stalled{false}, cut{false}, gone{false};
+    bool ended = false; // under the owner's mutex_
     std::vector<std::unique_ptr<Connection>> connections;
 
     void Run(SlowLink& owner);
@@ -108,7 +109,10 @@ SlowLink::SlowLink(uint16_t targetPort, Options options) : loop_(std::make_uniqu
 SlowLink::~SlowLink()
 {
     loop_->stop = true;
-    Wake();
+    if (loop_->wakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(loop_->wakeFd, &one, sizeof one);
+    }
     if (thread_.joinable())
         thread_.join();
     if (loop_->listenFd >= 0)
@@ -120,32 +124,37 @@ SlowLink::~SlowLink()
 void SlowLink::Stall()
 {
     loop_->stalled = true;
-    Wake();
+    Apply();
 }
 
 void SlowLink::Resume()
 {
     loop_->stalled = false;
-    Wake();
+    Apply();
 }
 
 void SlowLink::Cut()
 {
     loop_->cut = true;
-    Wake();
+    Apply();
 }
 
 void SlowLink::StopServer()
 {
     loop_->gone = true;
-    Wake();
+    Apply();
 }
 
-void SlowLink::Wake()
+void SlowLink::Apply()
 {
+    if (!thread_.joinable())
+        return;
+    std::unique_lock lock(mutex_);
+    const uint64_t mine = ++asked_;
     const uint64_t one = 1;
-    if (loop_->wakeFd >= 0)
-        (void)!write(loop_->wakeFd, &one, sizeof one);
+    (void)!write(loop_->wakeFd, &one, sizeof one);
+    // A loop that has ended applies nothing more, and waits for nobody.
+    applied_.wait(lock, [&] { return seen_ >= mine || loop_->ended; });
 }
 
 void SlowLink::Loop::AcceptAll(SlowLink& owner)
@@ -246,6 +255,11 @@ void SlowLink::Loop::Run(SlowLink& owner)
         Clock::time_point now = Clock::now();
         if (now >= deadline)
             break;
+        uint64_t asked;
+        {
+            std::lock_guard lock(owner.mutex_);
+            asked = owner.asked_;
+        }
         if (cut.exchange(false)) {
             owner.open_ -= connections.size();
             CloseAll(true);
@@ -257,6 +271,11 @@ void SlowLink::Loop::Run(SlowLink& owner)
             listenFd = -1;
         }
         const bool hold = stalled.load();
+        {
+            std::lock_guard lock(owner.mutex_);
+            owner.seen_ = asked;
+        }
+        owner.applied_.notify_all();
 
         fds.clear();
         fds.push_back({listenFd, POLLIN, 0}); // ignored once closed
@@ -337,6 +356,11 @@ void SlowLink::Loop::Run(SlowLink& owner)
     }
     owner.open_ -= connections.size();
     CloseAll(false);
+    {
+        std::lock_guard lock(owner.mutex_);
+        ended = true;
+    }
+    owner.applied_.notify_all();
 }
 
 } // namespace testing_support

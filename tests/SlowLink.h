@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace testing_support {
@@ -30,6 +32,7 @@ public:
     // The port clients connect to; 0 when the forwarder could not start.
     uint16_t Port() const { return port_; }
 
+    // Each of these has taken effect when it returns.
     // From now on nothing passes either way; connections stay open.
     void Stall();
     // Data held meanwhile goes on, in order.
@@ -48,7 +51,8 @@ public:
 
 private:
     struct Loop;
-    void Wake();
+    // Wakes the loop and waits until it has looked at its flags.
+    void Apply();
 
     std::unique_ptr<Loop> loop_;
     std::thread thread_;
@@ -56,6 +60,9 @@ private:
     std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> open_{0};
     std::atomic<uint64_t> toClients_{0};
+    std::mutex mutex_;
+    std::condition_variable applied_;
+    uint64_t asked_ = 0, seen_ = 0; // under mutex_
 };
 
 } // namespace testing_support
