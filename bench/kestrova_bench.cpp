@@ -14,6 +14,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/FileListModel.h"
 #include "platform/FileListView.h"
+#include "shares/ListerProcess.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -271,6 +272,9 @@ std::size_t CountInLog(const std::string& conf, const std::string& needle)
 
 int main(int argc, char** argv)
 {
+    // The share case's walk starts this program as its listing helper.
+    if (int code = 0; shares::RunListerIfAsked(argc, argv, code))
+        return code;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;

@@ -225,8 +225,10 @@ TEST_F(ShareWindowTest, ClosingTheWindowWhileAShareSaysNothingEndsTheRefreshProm
 // before the walk goes on.
 class ShareFaultTest : public ShareWindowTest {
 protected:
-    static constexpr std::size_t kFiles = 600, kPerFolder = 20;
-    static constexpr int kFaultAt = 200; // listed entries, "." and ".." included
+    // Far more folders than are ever listed ahead of the walk, so that a
+    // fault early on meets folders that still have to go over the link.
+    static constexpr std::size_t kFiles = 2000, kPerFolder = 10;
+    static constexpr int kFaultAt = 250; // listed entries, "." and ".." included
 
     void SetUp() override
     {

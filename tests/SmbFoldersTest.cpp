@@ -2,6 +2,7 @@
 // directly with the fake shell, as the core tests drive the local one.
 
 #include "SambaServer.h"
+#include "SlowLink.h"
 #include "TempTree.h"
 
 #include "scan/Errors.h"
@@ -361,6 +362,52 @@ TEST_F(ShareWalk, TheCancelFlagStopsTheWalkAtTheNextEntry)
     EXPECT_TRUE(out.cancelled);
     EXPECT_EQ(listed.load(), 50);
     EXPECT_LT(counts.folderOpens.load(), 5u);
+}
+
+// The folders listed ahead by helper processes reach the walk in its own
+// order: the same Rows in the same order as a walk that lists each folder
+// when it enters it, and the same error at the same place.
+TEST_F(ShareWalk, TheParallelWalkGivesExactlyTheSerialWalksRowsAndErrors)
+{
+    server.MakeManyFiles("Many", 1200, 10);
+    server.MakeManyFiles("Many/d5/Deep", 60, 4);
+    server.MakeManyFiles("Many/d5/Deep/d3/Deeper", 30, 3);
+    const std::string share = server.ShareDir(SambaServer::kGuestShare);
+    ASSERT_EQ(symlink("..", (share + "Many/d7/back").c_str()), 0); // a link back up to the root
+    const SlowLink link(server.Port(), SlowLink::Options{std::chrono::milliseconds(1)});
+    ASSERT_NE(link.Port(), 0);
+
+    SmbFolderSource::Options serial = Options();
+    serial.uncPort = link.Port();
+    SmbFolderSource::Options parallel = serial;
+    parallel.listerProgram = "/proc/self/exe";
+    parallel.listingThreads = 8;
+
+    const std::string root = Unc("Shared\\Many\\");
+    const ShareOutcome one = WalkShare(root, serial);
+    const std::size_t logBefore = server.Log().size();
+    const uint64_t opensBefore = counts.folderOpens.load();
+    const ShareOutcome many = WalkShare(root, parallel);
+    ASSERT_FALSE(one.error) << *one.error;
+    ASSERT_FALSE(many.error) << *many.error;
+    EXPECT_EQ(one.rows.size(), 1200u + 60u + 30u); // "back" is the root again, not walked twice
+    EXPECT_EQ(many.rows, one.rows);
+    EXPECT_EQ(counts.folderOpens.load() - opensBefore, opensBefore); // each folder once, as serially
+    EXPECT_GT(counts.contexts.load(), 2u);                           // the walk's own and helpers'
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Count(server.Log().substr(logBefore), "opened file"), 0u); // still no file opened
+
+    // A folder midway that cannot be entered ends both walks there.
+    const std::string closed = share + "Many/d61/Closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
+    const ShareOutcome oneFails = WalkShare(root, serial);
+    const ShareOutcome manyFail = WalkShare(root, parallel);
+    EXPECT_EQ(oneFails.error.value_or(""), "File access denied");
+    EXPECT_EQ(manyFail.error.value_or(""), "File access denied");
+    EXPECT_GT(oneFails.rows.size(), 0u);
+    EXPECT_LT(oneFails.rows.size(), one.rows.size());
+    EXPECT_EQ(manyFail.rows, oneFails.rows);
 }
 
 // Also prints the time a refresh of a few thousand files takes, beside

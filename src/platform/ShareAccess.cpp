@@ -45,6 +45,9 @@ std::unique_ptr<scan::FolderSource> ShareAccess::SourceFor(const std::string& ro
 {
     shares::SmbFolderSource::Options options;
     options.uncPort = uncPort_;
+    // The program lists ahead of the walk through copies of itself (its
+    // main runs shares::RunListerIfAsked first).
+    options.listerProgram = "/proc/self/exe";
     if (const std::optional<shares::ShareRoot> share = shares::ParseShareRoot(root, uncPort_)) {
         auto it = logins_.find(shares::ShareKey(*share));
         // A root that names its user keeps it: a login for another user of
