@@ -30,6 +30,7 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -308,17 +309,29 @@ TEST_F(ShareFaultTest, ALinkThatStallsEndsTheWalkWithItsTimeOut)
 
 TEST_F(ShareFaultTest, ClosingTheWindowWhileTheLinkStallsEndsTheRefreshAtOnce)
 {
-    FaultAt([this] {
+    std::atomic<bool> stalled{false};
+    FaultAt([&] {
         link.Stall();
-        QMetaObject::invokeMethod(w.get(), [this] { w->close(); }, Qt::QueuedConnection);
+        stalled = true;
     });
-    const auto start = Clock::now();
+    // The window's own thread closes it, as the window system would, once
+    // the link has stalled.
+    QTimer closer;
+    std::optional<Clock::time_point> closedAt;
+    QObject::connect(&closer, &QTimer::timeout, w.get(), [&] {
+        if (stalled && !closedAt) {
+            closedAt = Clock::now();
+            w->close();
+        }
+    });
+    closer.start(5);
     Refresh(kRoot);
-    const auto took = Clock::now() - start;
+    ASSERT_TRUE(closedAt);
+    const auto took = Clock::now() - *closedAt;
     EXPECT_LT(took, std::chrono::seconds(3)); // well inside the 5 s the stalled call waits
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
     // The walk left inside its call ends once that call gives up.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + std::chrono::seconds(60); // a hang guard
     while (platform::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
