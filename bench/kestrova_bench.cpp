@@ -3,15 +3,18 @@
 // cells; reports peak memory per Row and the longest gap between repaints.
 //
 //   kestrova_bench [--files N[,N...]] [--rounds R] [--dir BASE] [--share N]
+//                  [--share-per-folder M] [--share-delay-ms D]
 //
-// --share N also times a refresh of a share of N files on the tests' private
-// Samba server (built with the tests) against smbclient's recursive listing
-// of the same share.
+// --share N also times a refresh of a share of N files (M to a folder) on
+// the tests' private Samba server (built with the tests) against smbclient's
+// recursive listing of the same share; with --share-delay-ms both go through
+// a slow link that holds each direction's data for D ms.
 
 #include "Unit1.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileListModel.h"
 #include "platform/FileListView.h"
+#include "shares/ListerProcess.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -197,14 +200,18 @@ struct ShareServer {
     std::string port, conf;
 };
 
-bool StartShareServer(long files, ShareServer& server)
+// With delayMs of 0 or more, port is that of a slow link before the server
+// that holds each direction's data for delayMs.
+bool StartShareServer(long files, long perFolder, long delayMs, ShareServer& server)
 {
 #ifdef KESTROVA_SAMBA_FIXTURE
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0)
         return false;
     const std::string n = std::to_string(files);
-    std::vector<std::string> args = {KESTROVA_SAMBA_FIXTURE, "--files", n, "--per-folder", "1000"};
+    std::vector<std::string> args = {KESTROVA_SAMBA_FIXTURE, "--files", n, "--per-folder", std::to_string(perFolder)};
+    if (delayMs >= 0)
+        args.insert(args.end(), {"--link-delay-ms", std::to_string(delayMs)});
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -232,11 +239,13 @@ bool StartShareServer(long files, ShareServer& server)
         const auto at = text.find(key + " ");
         return at == std::string::npos ? std::string() : text.substr(at + key.size() + 1, text.find('\n', at) - at - key.size() - 1);
     };
-    server.port = field("port");
+    server.port = delayMs >= 0 ? field("link-port") : field("port");
     server.conf = field("conf");
     return !server.port.empty();
 #else
     (void)files;
+    (void)perFolder;
+    (void)delayMs;
     (void)server;
     return false;
 #endif
@@ -263,11 +272,14 @@ std::size_t CountInLog(const std::string& conf, const std::string& needle)
 
 int main(int argc, char** argv)
 {
+    // The share case's walk starts this program as its listing helper.
+    if (int code = 0; shares::RunListerIfAsked(argc, argv, code))
+        return code;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;
     std::string base = "/var/tmp";
-    long shareFiles = 0;
+    long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--files" && i + 1 < argc) {
@@ -284,6 +296,10 @@ int main(int argc, char** argv)
             base = argv[++i];
         } else if (a == "--share" && i + 1 < argc) {
             shareFiles = std::stol(argv[++i]);
+        } else if (a == "--share-per-folder" && i + 1 < argc) {
+            sharePerFolder = std::stol(argv[++i]);
+        } else if (a == "--share-delay-ms" && i + 1 < argc) {
+            shareDelayMs = std::stol(argv[++i]); // each way
         }
     }
     int qargc = 1;
@@ -357,7 +373,7 @@ int main(int argc, char** argv)
 
     if (shareFiles > 0) {
         ShareServer server;
-        if (!StartShareServer(shareFiles, server)) {
+        if (!StartShareServer(shareFiles, sharePerFolder, shareDelayMs, server)) {
             std::printf("share: the tests' Samba fixture could not be started (build with the tests, run as root)\n");
             return 1;
         }
@@ -379,9 +395,10 @@ int main(int argc, char** argv)
             ratio.push_back(ta / tb);
         }
         const std::size_t opens = CountInLog(server.conf, "opened file") - opensBefore;
-        std::printf("share %-4ld %10.3f %10.3f %8.2f   rows %d, files opened by the server during the refreshes %zu"
-                    " (smbclient -c 'recurse; ls' as B)\n",
-                    shareFiles, Median(a), Median(b), Median(ratio), w.Model().rowCount(), opens);
+        std::printf("share %-4ld %10.3f %10.3f %8.2f   rows %d in folders of %ld, %ld ms each way, files opened by the"
+                    " server during the refreshes %zu (smbclient -c 'recurse; ls' through the same link as B)\n",
+                    shareFiles, Median(a), Median(b), Median(ratio), w.Model().rowCount(), sharePerFolder,
+                    std::max(0L, shareDelayMs), opens);
         StopShareServer(server);
     }
     return 0;

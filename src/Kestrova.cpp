@@ -5,6 +5,7 @@
 #include "platform/BackgroundWalk.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileIcons.h"
+#include "shares/ListerProcess.h"
 
 #include <QApplication>
 
@@ -42,6 +43,9 @@ void RaiseOpenFileLimit()
 
 int main(int argc, char* argv[])
 {
+    // The program is also its own helper that lists folders on a share.
+    if (int code = 0; shares::RunListerIfAsked(argc, argv, code))
+        return code;
     RaiseOpenFileLimit();
     KestrovaApplication app(argc, argv);
     platform::ErrorReport::Instance().SetTitle(platform::ApplicationTitle(QApplication::applicationFilePath()));

@@ -12,13 +12,13 @@
 #include "platform/FileListModel.h"
 #include "platform/FileListView.h"
 #include "platform/FileOpener.h"
-#include "platform/FolderSources.h"
 #include "platform/InputHold.h"
 #include "platform/LocaleSeparators.h"
 #include "platform/SearchAnimation.h"
 #include "platform/ShareAccess.h"
 #include "platform/ShowPace.h"
 #include "scan/Errors.h"
+#include "shares/FolderSources.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -154,7 +154,7 @@ void TfrmMain::btnRefreshClick()
     RootFolder = QFile::encodeName(txtFolder->text()).toStdString();
     animSearching->SetActive(true);
     animSearching->setVisible(true);
-    const char sep = platform::SeparatorOfRoot(RootFolder);
+    const char sep = shares::SeparatorOfRoot(RootFolder);
     if (RootFolder.empty() || RootFolder.back() != sep)
         RootFolder += sep;
     model_->Clear();
@@ -188,7 +188,7 @@ void TfrmMain::SearchForFiles(const std::string& folder)
         try {
             WalkOnce(folder);
             return;
-        } catch (const platform::ShareRefused&) {
+        } catch (const shares::ShareRefused&) {
             if (asked || closing_ || !shares_->AskAfterRefusal(this, folder))
                 throw;
         }

@@ -1,6 +1,7 @@
 // Refreshes of network roots in the window, against an smbd the test starts.
 
 #include "SambaServer.h"
+#include "SlowLink.h"
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
@@ -11,17 +12,25 @@
 #include "platform/ShareLoginDialog.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <chrono>
 #include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -31,15 +40,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class FakePrompt : public platform::LoginPrompt {
+class FakePrompt : public shares::LoginPrompt {
 public:
-    std::optional<platform::ShareLogin> Ask(QWidget*, const platform::LoginRequest& request) override
+    std::optional<shares::ShareLogin> Ask(QWidget*, const shares::LoginRequest& request) override
     {
         asked.push_back(request);
         return answer;
     }
-    std::optional<platform::ShareLogin> answer;
-    std::vector<platform::LoginRequest> asked;
+    std::optional<shares::ShareLogin> answer;
+    std::vector<shares::LoginRequest> asked;
 };
 
 std::string DateOf(int y, int mo, int d, int h, int mi)
@@ -69,7 +78,7 @@ protected:
         server.MustClient(SambaServer::kLockedShare, "put " + server.Payload() + " secret.txt", true);
     }
 
-    platform::ShareLogin RightLogin() const { return {"", SambaServer::kUser, server.Password()}; }
+    shares::ShareLogin RightLogin() const { return {"", SambaServer::kUser, server.Password()}; }
 
     SambaServer server;
     FakePrompt prompt;
@@ -127,9 +136,9 @@ TEST_F(ShareWindowTest, ADeniedShareAsksForALoginOnceRetriesAndRemembersItForThe
 TEST_F(ShareWindowTest, ALoginDeclinedOrRefusedAgainEndsInTheErrorBoxAfterOneQuestion)
 {
     MakeLockedFile();
-    const std::optional<platform::ShareLogin> answers[] = {
+    const std::optional<shares::ShareLogin> answers[] = {
         std::nullopt,
-        platform::ShareLogin("", SambaServer::kUser, "not-" + server.Password()),
+        shares::ShareLogin("", SambaServer::kUser, "not-" + server.Password()),
     };
     for (const auto& answer : answers) {
         prompt.asked.clear();
@@ -156,7 +165,7 @@ TEST_F(ShareWindowTest, ALoginDeclinedOrRefusedAgainEndsInTheErrorBoxAfterOneQue
 TEST_F(ShareWindowTest, ARootThatNamesItsUserKeepsItAndOnlyItsPasswordIsAskedFor)
 {
     MakeLockedFile();
-    prompt.answer = platform::ShareLogin("", "someone-else", server.Password());
+    prompt.answer = shares::ShareLogin("", "someone-else", server.Password());
     const std::string root =
         "smb://" + std::string(SambaServer::kUser) + "@127.0.0.1:" + std::to_string(server.Port()) + "/Locked/";
     Refresh(root);
@@ -214,6 +223,166 @@ TEST_F(ShareWindowTest, ClosingTheWindowWhileAShareSaysNothingEndsTheRefreshProm
     EXPECT_FALSE(w->animSearching->isVisible());
 }
 
+// Faults on the wire, through a slow link before the server. The walk's
+// own hook says when enough has been listed; the fault then takes effect
+// before the walk goes on.
+class ShareFaultTest : public ShareWindowTest {
+protected:
+    // Far more folders than are ever listed ahead of the walk, so that a
+    // fault early on meets folders that still have to go over the link.
+    static constexpr std::size_t kFiles = 2000, kPerFolder = 10;
+    static constexpr int kFaultAt = 250; // listed entries, "." and ".." included
+
+    void SetUp() override
+    {
+        ShareWindowTest::SetUp();
+        server.MakeManyFiles("Many", kFiles, kPerFolder);
+        ASSERT_NE(link.Port(), 0);
+        w->Shares().SetUncPort(link.Port());
+    }
+
+    // Runs fault once, when the walk has listed kFaultAt entries, and keeps
+    // the files listed in the walk's order as their Rows would read.
+    void FaultAt(std::function<void()> fault)
+    {
+        met.clear();
+        listed = 0;
+        w->SetWalkHook([this, fault](const std::string& folder, std::string_view name) {
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".txt")
+                met.push_back({std::string(name), folder.substr(kRoot.size() - 1)});
+            if (++listed == kFaultAt && fault)
+                fault();
+        });
+    }
+
+    // The Rows as the list holds them, name and Folder cell.
+    std::vector<std::pair<std::string, std::string>> ListedRows() const
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& r : RowTexts())
+            out.push_back({r[0], r[1]});
+        return out;
+    }
+
+    static bool IsMappedMessage(const QString& text)
+    {
+        static const QStringList table{"File not found.", "Invalid filename.", "Too many open files.",
+                                       "File access denied."};
+        if (table.contains(text))
+            return true;
+        // "I/O error N." only for an N the system knows as an errno.
+        static const QRegularExpression io(QStringLiteral("^I/O error (\\d+)\\.$"));
+        const auto m = io.match(text);
+        return m.hasMatch() && strerrordesc_np(m.captured(1).toInt()) != nullptr;
+    }
+
+    const std::string kRoot = "\\\\127.0.0.1\\Shared\\Many\\";
+    SlowLink link{server.Port(), SlowLink::Options{std::chrono::milliseconds(1)}};
+    std::vector<std::pair<std::string, std::string>> met; // the walk's thread's until the refresh ends
+    std::atomic<int> listed{0};
+};
+
+TEST_F(ShareFaultTest, AServerThatStopsMidWalkEndsItWithItsErrorAndTheRowsMetBeforeInWalkOrder)
+{
+    FaultAt([this] { link.StopServer(); });
+    const auto start = Clock::now();
+    Refresh(kRoot);
+    const auto took = Clock::now() - start;
+    ASSERT_EQ(errors.texts.size(), 1) << errors.texts.join("; ").toStdString();
+    EXPECT_TRUE(IsMappedMessage(errors.texts[0])) << errors.texts[0].toStdString();
+    std::cout << "[ figures ] a server gone mid-walk gives \"" << errors.texts[0].toStdString() << "\"\n";
+    EXPECT_GT(met.size(), 0u);
+    EXPECT_LT(met.size(), kFiles);
+    // Every file met before the fault, unsorted, as the walk met them.
+    EXPECT_EQ(ListedRows(), met);
+    EXPECT_FALSE(w->animSearching->isVisible());
+    EXPECT_LT(took, std::chrono::seconds(20)); // a hang guard
+}
+
+TEST_F(ShareFaultTest, ALinkThatStallsEndsTheWalkWithItsTimeOut)
+{
+    FaultAt([this] { link.Stall(); });
+    Refresh(kRoot);
+    EXPECT_EQ(errors.texts, QStringList{"I/O error 110."});
+    EXPECT_EQ(ListedRows(), met);
+    EXPECT_LT(met.size(), kFiles);
+    EXPECT_TRUE(prompt.asked.empty());
+}
+
+TEST_F(ShareFaultTest, ClosingTheWindowWhileTheLinkStallsEndsTheRefreshAtOnce)
+{
+    std::atomic<bool> stalled{false};
+    FaultAt([&] {
+        link.Stall();
+        stalled = true;
+    });
+    // The window's own thread closes it, as the window system would, once
+    // the link has stalled.
+    QTimer closer;
+    std::optional<Clock::time_point> closedAt;
+    QObject::connect(&closer, &QTimer::timeout, w.get(), [&] {
+        if (stalled && !closedAt) {
+            closedAt = Clock::now();
+            w->close();
+        }
+    });
+    closer.start(5);
+    Refresh(kRoot);
+    ASSERT_TRUE(closedAt);
+    const auto took = Clock::now() - *closedAt;
+    EXPECT_LT(took, std::chrono::seconds(3)); // well inside the 5 s the stalled call waits
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+    // The walk left inside its call ends once that call gives up.
+    const auto deadline = Clock::now() + std::chrono::seconds(60); // a hang guard
+    while (platform::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
+}
+
+TEST_F(ShareFaultTest, AfterACutConnectionTheNextRefreshListsEverythingAgain)
+{
+    FaultAt([this] { link.Cut(); });
+    Refresh(kRoot);
+    const uint64_t connectionsBefore = link.Accepted();
+    // The walk may reconnect by itself; if it cannot, its error is a real one.
+    if (!errors.texts.isEmpty()) {
+        ASSERT_EQ(errors.texts.size(), 1);
+        EXPECT_TRUE(IsMappedMessage(errors.texts[0])) << errors.texts[0].toStdString();
+        EXPECT_EQ(ListedRows(), met);
+    } else {
+        EXPECT_EQ(w->Model().rowCount(), int(kFiles));
+    }
+    std::cout << "[ figures ] a cut mid-walk gives \""
+              << (errors.texts.isEmpty() ? std::string("no error") : errors.texts[0].toStdString()) << "\"\n";
+
+    errors.texts.clear();
+    FaultAt(nullptr);
+    w->btnRefresh->click();
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+    EXPECT_EQ(w->Model().rowCount(), int(kFiles));
+    EXPECT_GT(link.Accepted(), connectionsBefore); // on a new connection
+    EXPECT_TRUE(prompt.asked.empty());
+}
+
+TEST_F(ShareFaultTest, AWrongPasswordThenTheRightOneAcrossTwoRefreshesAsksOnceEach)
+{
+    MakeLockedFile();
+    prompt.answer = shares::ShareLogin("", SambaServer::kUser, "not-" + server.Password());
+    Refresh("\\\\127.0.0.1\\Locked\\");
+    EXPECT_EQ(errors.texts, QStringList{"File access denied."});
+    EXPECT_EQ(prompt.asked.size(), 1u);
+    EXPECT_EQ(w->Model().rowCount(), 0);
+
+    errors.texts.clear();
+    prompt.answer = RightLogin();
+    w->btnRefresh->click();
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    EXPECT_EQ(RowTexts()[0][0], "secret.txt");
+    ASSERT_EQ(prompt.asked.size(), 2u);
+    EXPECT_EQ(prompt.asked[1].user, SambaServer::kUser); // the refused login's user, filled in
+}
+
 // The window system's close gets through a walk; keys given meanwhile still
 // wait for its end and then arrive in order.
 TEST_F(WindowTest, KeysGivenDuringAWalkArriveAfterItInOrder)
@@ -256,6 +425,20 @@ TEST(XdgOpener, HandsAFileOnAShareOverAsItsUrl)
 TEST(ShareLoginDialog, MasksThePasswordAndGivesWhatWasTyped)
 {
     platform::ShareLoginDialog dialog({"\\\\host\\Shared", "", false});
+    // Plain words that name the share, and fields named as their labels say.
+    const auto* intro = dialog.findChild<QLabel*>(QStringLiteral("lblShareLogin"));
+    ASSERT_TRUE(intro);
+    EXPECT_EQ(intro->text(), QStringLiteral("\\\\host\\Shared needs a user name and password."));
+    EXPECT_EQ(dialog.userField()->accessibleName(), QStringLiteral("User name"));
+    EXPECT_EQ(dialog.passwordField()->accessibleName(), QStringLiteral("Password"));
+    const auto* form = dialog.findChild<QFormLayout*>();
+    ASSERT_TRUE(form);
+    for (QLineEdit* field : {dialog.userField(), dialog.passwordField()}) {
+        const auto* label = qobject_cast<QLabel*>(form->labelForField(field));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text().remove('&').remove(':'), field->accessibleName());
+        EXPECT_EQ(label->buddy(), field);
+    }
     EXPECT_EQ(dialog.passwordField()->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(dialog.userField()->isReadOnly());
     QTimer::singleShot(0, &dialog, [&] {
@@ -264,7 +447,7 @@ TEST(ShareLoginDialog, MasksThePasswordAndGivesWhatWasTyped)
         dialog.passwordField()->insert(QString::fromUtf8("\xC3\xA9"));
         dialog.okButton()->click();
     });
-    const std::optional<platform::ShareLogin> login = dialog.Run();
+    const std::optional<shares::ShareLogin> login = dialog.Run();
     ASSERT_TRUE(login);
     EXPECT_EQ(login->workgroup, "WORK");
     EXPECT_EQ(login->user, "alice");

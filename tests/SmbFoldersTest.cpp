@@ -2,12 +2,13 @@
 // directly with the fake shell, as the core tests drive the local one.
 
 #include "SambaServer.h"
+#include "SlowLink.h"
 #include "TempTree.h"
 
-#include "platform/FolderSources.h"
-#include "platform/SmbFolders.h"
 #include "scan/Errors.h"
 #include "scan/RowBuilder.h"
+#include "shares/FolderSources.h"
+#include "shares/SmbFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@
 #include <unistd.h>
 
 using namespace testing_support;
-using platform::SmbFolderSource;
+using shares::SmbFolderSource;
 
 namespace {
 
@@ -41,20 +42,20 @@ struct ShareOutcome {
 ShareOutcome WalkShare(std::string root, const SmbFolderSource::Options& options,
                        const scan::WalkOptions& walkOptions = {})
 {
-    const char sep = platform::SeparatorOfRoot(root);
+    const char sep = shares::SeparatorOfRoot(root);
     if (root.empty() || root.back() != sep)
         root += sep;
     FakeShell shell;
     CollectingSink sink;
     scan::RowBuilder builder(root, sep, shell, {}, sink);
-    auto source = platform::FolderSourceFor(root, options);
+    auto source = shares::FolderSourceFor(root, options);
     ShareOutcome out;
     try {
         scan::SearchForFiles(*source, root, builder, walkOptions);
     } catch (const scan::EInOutError& e) {
         out.error = e.what();
         out.code = e.ErrorCode;
-        out.refused = dynamic_cast<const platform::ShareRefused*>(&e) != nullptr;
+        out.refused = dynamic_cast<const shares::ShareRefused*>(&e) != nullptr;
     } catch (const scan::WalkCancelled&) {
         out.cancelled = true;
     }
@@ -125,7 +126,7 @@ protected:
     }
 
     SambaServer server;
-    platform::SmbRequestCounts counts;
+    shares::SmbRequestCounts counts;
 };
 
 TEST_F(ShareWalk, UncAndSmbRootsListTheSameRowsWithTheServersMarksAndTimes)
@@ -192,7 +193,7 @@ TEST_F(ShareWalk, RootsThatCannotBeEnteredGiveTheLocalErrors)
 
     // A wrong password given as a login is refused the same way.
     SmbFolderSource::Options wrong = Options();
-    wrong.login = platform::ShareLogin("", SambaServer::kUser, "not-" + server.Password());
+    wrong.login = shares::ShareLogin("", SambaServer::kUser, "not-" + server.Password());
     const ShareOutcome out = WalkShare(Unc("Locked\\"), wrong);
     EXPECT_EQ(out.error.value_or(""), "File access denied");
     EXPECT_TRUE(out.refused);
@@ -210,6 +211,51 @@ TEST_F(ShareWalk, RootsWithoutAShareOrWithABadPortNeverReachTheNetwork)
     EXPECT_EQ(counts.folderOpens.load(), 0u);
 }
 
+TEST_F(ShareWalk, HostileRootsAreRefusedWithTheirOwnErrorsAndGuestLogsInAsGuest)
+{
+    server.MustClient(SambaServer::kGuestShare, "mkdir odd; mkdir odd\\x; put " + server.Payload() +
+                                                    " odd\\seen.txt; put " + server.Payload() + " odd\\x\\below.txt");
+    const std::string port = std::to_string(server.Port());
+    struct Case {
+        std::string root;
+        std::string message; // empty: the walk lists odd's files
+        bool refused;
+    } cases[] = {
+        // An escaped NUL would cut the name short and list another folder.
+        {"smb://127.0.0.1:" + port + "/Shared/odd%00x/", "Invalid filename", false},
+        {"smb://127.0.0.1:" + port + "/Shar%00ed/odd/", "Invalid filename", false},
+        {"smb://127.0.0.1%00.evil:" + port + "/Shared/odd/", "Invalid filename", false},
+        {"smb://a%00b@127.0.0.1:" + port + "/Shared/odd/", "Invalid filename", false},
+        // The guest login, whatever the case of its name; a share that takes
+        // no guests refuses it as it refuses any login.
+        {"smb://guest@127.0.0.1:" + port + "/Shared/odd/", "", false},
+        {"smb://GuEsT@127.0.0.1:" + port + "/Shared/odd/", "", false},
+        {"smb://guest@127.0.0.1:" + port + "/Locked/", "File access denied", true},
+        // An IPv6 literal reaches the same server on ::1.
+        {"smb://[::1]:" + port + "/Shared/odd/", "", false},
+        {"smb://guest@[::1]:" + port + "/Shared/odd/", "", false},
+    };
+    for (const Case& c : cases) {
+        counts.contexts = 0;
+        const ShareOutcome out = WalkShare(c.root, Options());
+        if (c.message.empty()) {
+            ASSERT_FALSE(out.error) << c.root << ": " << *out.error;
+            std::vector<std::string> names;
+            for (const RowText& r : out.rows)
+                names.push_back(r.folder + r.caption);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"/seen.txt", "/x/below.txt"})) << c.root;
+        } else {
+            EXPECT_TRUE(out.rows.empty()) << c.root;
+            EXPECT_EQ(out.error.value_or(""), c.message) << c.root;
+            EXPECT_EQ(out.refused, c.refused) << c.root;
+            if (c.message == "Invalid filename") {
+                EXPECT_EQ(counts.contexts.load(), 0u) << c.root << " reached the network";
+            }
+        }
+    }
+}
+
 TEST_F(ShareWalk, ALoginTheShareAcceptsListsItAndTheUrlsUserIsUsedAsGiven)
 {
     server.MustClient(SambaServer::kLockedShare,
@@ -217,7 +263,7 @@ TEST_F(ShareWalk, ALoginTheShareAcceptsListsItAndTheUrlsUserIsUsedAsGiven)
                           " Inner\\deep.txt",
                       true);
     SmbFolderSource::Options login = Options();
-    login.login = platform::ShareLogin("", SambaServer::kUser, server.Password());
+    login.login = shares::ShareLogin("", SambaServer::kUser, server.Password());
     const ShareOutcome unc = WalkShare(Unc("Locked\\"), login);
     ASSERT_FALSE(unc.error) << *unc.error;
     std::vector<std::string> names;
@@ -316,6 +362,52 @@ TEST_F(ShareWalk, TheCancelFlagStopsTheWalkAtTheNextEntry)
     EXPECT_TRUE(out.cancelled);
     EXPECT_EQ(listed.load(), 50);
     EXPECT_LT(counts.folderOpens.load(), 5u);
+}
+
+// The folders listed ahead by helper processes reach the walk in its own
+// order: the same Rows in the same order as a walk that lists each folder
+// when it enters it, and the same error at the same place.
+TEST_F(ShareWalk, TheParallelWalkGivesExactlyTheSerialWalksRowsAndErrors)
+{
+    server.MakeManyFiles("Many", 1200, 10);
+    server.MakeManyFiles("Many/d5/Deep", 60, 4);
+    server.MakeManyFiles("Many/d5/Deep/d3/Deeper", 30, 3);
+    const std::string share = server.ShareDir(SambaServer::kGuestShare);
+    ASSERT_EQ(symlink("..", (share + "Many/d7/back").c_str()), 0); // a link back up to the root
+    const SlowLink link(server.Port(), SlowLink::Options{std::chrono::milliseconds(1)});
+    ASSERT_NE(link.Port(), 0);
+
+    SmbFolderSource::Options serial = Options();
+    serial.uncPort = link.Port();
+    SmbFolderSource::Options parallel = serial;
+    parallel.listerProgram = "/proc/self/exe";
+    parallel.listingThreads = 8;
+
+    const std::string root = Unc("Shared\\Many\\");
+    const ShareOutcome one = WalkShare(root, serial);
+    const std::size_t logBefore = server.Log().size();
+    const uint64_t opensBefore = counts.folderOpens.load();
+    const ShareOutcome many = WalkShare(root, parallel);
+    ASSERT_FALSE(one.error) << *one.error;
+    ASSERT_FALSE(many.error) << *many.error;
+    EXPECT_EQ(one.rows.size(), 1200u + 60u + 30u); // "back" is the root again, not walked twice
+    EXPECT_EQ(many.rows, one.rows);
+    EXPECT_EQ(counts.folderOpens.load() - opensBefore, opensBefore); // each folder once, as serially
+    EXPECT_GT(counts.contexts.load(), 2u);                           // the walk's own and helpers'
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Count(server.Log().substr(logBefore), "opened file"), 0u); // still no file opened
+
+    // A folder midway that cannot be entered ends both walks there.
+    const std::string closed = share + "Many/d61/Closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
+    const ShareOutcome oneFails = WalkShare(root, serial);
+    const ShareOutcome manyFail = WalkShare(root, parallel);
+    EXPECT_EQ(oneFails.error.value_or(""), "File access denied");
+    EXPECT_EQ(manyFail.error.value_or(""), "File access denied");
+    EXPECT_GT(oneFails.rows.size(), 0u);
+    EXPECT_LT(oneFails.rows.size(), one.rows.size());
+    EXPECT_EQ(manyFail.rows, oneFails.rows);
 }
 
 // Also prints the time a refresh of a few thousand files takes, beside

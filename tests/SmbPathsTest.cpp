@@ -1,17 +1,19 @@
 // Share roots as text: which roots are shares, their separators, the URLs
 // the client library and the opener get. No server is involved.
 
-#include "platform/FolderSources.h"
-#include "platform/SmbFolders.h"
-#include "platform/SmbPaths.h"
+#include "shares/FolderSources.h"
+#include "shares/SmbFolders.h"
+#include "shares/SmbPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <libsmbclient.h>
 
+#include <cerrno>
 #include <mutex>
+#include <string>
 
-using namespace platform;
+using namespace shares;
 
 TEST(ShareRootText, TellsUncAndSmbRootsFromLocalPathsAndGivesTheirSeparators)
 {
@@ -117,6 +119,58 @@ TEST(ShareRootText, SmbRootsKeepTheirUserAndCarryTheirPasswordOutsideTheUrl)
     }
     for (const char* bad : {"smb://host:65536/s/", "smb://host:44x5/s/", "smb://[::1/s/"})
         EXPECT_FALSE(ParseShareRoot(bad)) << bad;
+}
+
+TEST(ShareRootText, RootsANulOrAFalseIpv6LiteralWouldBendAreRefusedAndIpv6GoesByAName)
+{
+    using namespace std::string_literals;
+    // A NUL byte, escaped or raw, in any name: the library would read the
+    // name up to it and list another folder.
+    for (const std::string& bad :
+         {"smb://host/Shared/odd%00x/"s, "smb://host/Sha%00red/"s, "smb://ho%00st/Shared/"s,
+          "smb://al%00ice@host/Shared/"s, "smb://alice:p%00w@host/Shared/"s, "smb://W%00K;alice@host/Shared/"s,
+          "\\\\host\\Shared\\odd\0x\\"s, "\\\\host\\Sha\0red\\"s,
+          // Brackets that hold no IPv6 address.
+          "smb://[zz]/Shared/"s, "smb://[::1::2]:445/Shared/"s, "smb://[]/Shared/"s, "smb://[::1%]/Shared/"s,
+          "\\\\[nope]\\Shared\\"s})
+        EXPECT_FALSE(ParseShareRoot(bad, 4445)) << bad;
+
+    struct Case {
+        const char* root;
+        const char* libraryUrl;
+        const char* opener; // of x.txt in the root
+    } cases[] = {
+        {"smb://[::1]:4445/Shared/", "smb://--1.ipv6-literal.net:4445/Shared/", "smb://[::1]:4445/Shared/x.txt"},
+        {"smb://guest@[fe80::1%25eth0]/Shared/", "smb://fe80--1seth0.ipv6-literal.net/Shared/",
+         "smb://guest@[fe80::1%25eth0]/Shared/x.txt"},
+        {"\\\\[2001:db8::7]\\Shared\\", "smb://2001-db8--7.ipv6-literal.net/Shared/",
+         "smb://[2001:db8::7]/Shared/x.txt"},
+    };
+    for (const Case& c : cases) {
+        const auto root = ParseShareRoot(c.root);
+        ASSERT_TRUE(root) << c.root;
+        EXPECT_EQ(FolderUrlOf(*root), c.libraryUrl) << c.root;
+        const std::string rootFolder = c.root;
+        const char sep = SeparatorOfRoot(rootFolder);
+        EXPECT_EQ(OpenerTarget(rootFolder, rootFolder + sep + "x.txt"), c.opener) << c.root;
+    }
+}
+
+TEST(ShareRootText, GuestInAnyCaseIsTheGuestLoginAndLibraryCodesBecomeErrnos)
+{
+    for (const char* guest : {"guest", "GUEST", "GuEsT"})
+        EXPECT_TRUE(IsGuestUser(guest)) << guest;
+    for (const char* other : {"", "guests", "gues", "guest ", "g\xC3\xBC" "est", "nobody"})
+        EXPECT_FALSE(IsGuestUser(other)) << other;
+
+    // 8216 is what libsmbclient leaves in errno for a URL its parser takes
+    // no share from; it is no errno and must not reach the box as one.
+    struct Case {
+        int library, system;
+    } cases[] = {{ENOENT, ENOENT}, {EACCES, EACCES}, {ETIMEDOUT, ETIMEDOUT}, {ECONNREFUSED, ECONNREFUSED},
+                 {0, EIO}, {-1, EIO}, {8216, EIO}, {int(0xC0000022u), EIO}};
+    for (const Case& c : cases)
+        EXPECT_EQ(SystemErrno(c.library), c.system) << c.library;
 }
 
 TEST(ShareRootText, ChildNamesAreEncodedAsLibsmbclientEncodesThem)

@@ -1,5 +1,7 @@
 #include "WindowTestSupport.h"
 
+#include "shares/ListerProcess.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,6 +50,9 @@ std::vector<std::vector<std::string>> WindowTest::RowTexts() const
 
 int main(int argc, char** argv)
 {
+    // The share walks start this program as their listing helper.
+    if (int code = 0; shares::RunListerIfAsked(argc, argv, code))
+        return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

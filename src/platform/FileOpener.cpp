@@ -1,7 +1,7 @@
 #include "platform/FileOpener.h"
 
 #include "listops/OpenPath.h"
-#include "platform/SmbPaths.h"
+#include "shares/SmbPaths.h"
 
 #include <cerrno>
 #include <climits>
@@ -81,7 +81,7 @@ void XdgOpener::Open(const std::string& path)
     std::string target = path;
     // A relative root would make the path look like an option; anchor it.
     // A file on a share comes as its smb:// URL, which goes as it is.
-    if ((target.empty() || target.front() != '/') && KindOfRoot(target) != RootKind::SmbUrl) {
+    if ((target.empty() || target.front() != '/') && shares::KindOfRoot(target) != shares::RootKind::SmbUrl) {
         char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof cwd))
             target = listops::AbsolutePath(target, cwd);

@@ -1,9 +1,9 @@
 #include "platform/ShareAccess.h"
 
-#include "platform/FolderSources.h"
 #include "platform/ShareLoginDialog.h"
-#include "platform/SmbPaths.h"
 #include "scan/AsciiCase.h"
+#include "shares/FolderSources.h"
+#include "shares/SmbPaths.h"
 
 namespace platform {
 
@@ -21,7 +21,7 @@ bool SameUser(const std::string& a, const std::string& b)
 
 } // namespace
 
-std::optional<ShareLogin> LoginDialogPrompt::Ask(QWidget* parent, const LoginRequest& request)
+std::optional<shares::ShareLogin> LoginDialogPrompt::Ask(QWidget* parent, const shares::LoginRequest& request)
 {
     ShareLoginDialog dialog(request, parent);
     return dialog.Run();
@@ -31,47 +31,50 @@ ShareAccess::ShareAccess() : ownPrompt_(std::make_unique<LoginDialogPrompt>()), 
 
 ShareAccess::~ShareAccess() = default;
 
-void ShareAccess::SetPrompt(LoginPrompt* prompt)
+void ShareAccess::SetPrompt(shares::LoginPrompt* prompt)
 {
     prompt_ = prompt ? prompt : ownPrompt_.get();
 }
 
 std::unique_ptr<scan::FolderSource> ShareAccess::SourceFor(const std::string& root) const
 {
-    SmbFolderSource::Options options;
+    shares::SmbFolderSource::Options options;
     options.uncPort = uncPort_;
-    if (const std::optional<ShareRoot> share = ParseShareRoot(root, uncPort_)) {
-        auto it = logins_.find(ShareKey(*share));
+    // The program lists ahead of the walk through copies of itself (its
+    // main runs shares::RunListerIfAsked first).
+    options.listerProgram = "/proc/self/exe";
+    if (const std::optional<shares::ShareRoot> share = shares::ParseShareRoot(root, uncPort_)) {
+        auto it = logins_.find(shares::ShareKey(*share));
         // A root that names its user keeps it: a login for another user of
         // the same share does not stand in for it.
         if (it != logins_.end() && (share->user.empty() || SameUser(share->user, it->second.user)))
             options.login = it->second;
     }
-    return FolderSourceFor(root, options);
+    return shares::FolderSourceFor(root, options);
 }
 
 std::string ShareAccess::OpenerTarget(const std::string& rootFolder, const std::string& path) const
 {
-    return platform::OpenerTarget(rootFolder, path, uncPort_);
+    return shares::OpenerTarget(rootFolder, path, uncPort_);
 }
 
 bool ShareAccess::AskAfterRefusal(QWidget* parent, const std::string& root)
 {
-    const std::optional<ShareRoot> share = ParseShareRoot(root, uncPort_);
+    const std::optional<shares::ShareRoot> share = shares::ParseShareRoot(root, uncPort_);
     if (!share)
         return false;
-    const std::string key = ShareKey(*share);
-    LoginRequest request;
-    request.share = ShareDisplayName(*share);
+    const std::string key = shares::ShareKey(*share);
+    shares::LoginRequest request;
+    request.share = shares::ShareDisplayName(*share);
     request.userFixed = !share->user.empty();
     if (request.userFixed) {
         request.user = share->workgroup.empty() ? share->user : share->workgroup + "\\" + share->user;
     } else if (auto it = logins_.find(key); it != logins_.end()) {
-        const ShareLogin& old = it->second;
+        const shares::ShareLogin& old = it->second;
         request.user = old.workgroup.empty() ? old.user : old.workgroup + "\\" + old.user;
     }
     logins_.erase(key); // it was just refused
-    std::optional<ShareLogin> login = prompt_->Ask(parent, request);
+    std::optional<shares::ShareLogin> login = prompt_->Ask(parent, request);
     if (!login)
         return false;
     if (request.userFixed) {

@@ -3,8 +3,8 @@
 // run (in memory only, never written or shown), asking for one when a share
 // turns its login away, and the URL the opener gets for a file on a share.
 
-#include "platform/SmbFolders.h"
 #include "scan/FolderWalk.h"
+#include "shares/ShareLogin.h"
 
 #include <cstdint>
 #include <map>
@@ -16,23 +16,10 @@ class QWidget;
 
 namespace platform {
 
-struct LoginRequest {
-    std::string share;      // as the user would write it: "\\host\Shared"
-    std::string user;       // filled in beforehand
-    bool userFixed = false; // the root names its user, which stays as given
-};
-
-class LoginPrompt {
-public:
-    virtual ~LoginPrompt() = default;
-    // Asks the user for a login; nullopt when they decline.
-    virtual std::optional<ShareLogin> Ask(QWidget* parent, const LoginRequest& request) = 0;
-};
-
 // Asks with the login dialog.
-class LoginDialogPrompt : public LoginPrompt {
+class LoginDialogPrompt : public shares::LoginPrompt {
 public:
-    std::optional<ShareLogin> Ask(QWidget* parent, const LoginRequest& request) override;
+    std::optional<shares::ShareLogin> Ask(QWidget* parent, const shares::LoginRequest& request) override;
 };
 
 class ShareAccess {
@@ -42,7 +29,7 @@ public:
 
     // Seams for tests: who is asked (nullptr: the dialog) and the port UNC
     // roots are reached on (0: the default).
-    void SetPrompt(LoginPrompt* prompt);
+    void SetPrompt(shares::LoginPrompt* prompt);
     void SetUncPort(uint16_t port) { uncPort_ = port; }
 
     // The source for one walk of root, with the login known for its share.
@@ -54,9 +41,9 @@ public:
     bool AskAfterRefusal(QWidget* parent, const std::string& root);
 
 private:
-    std::map<std::string, ShareLogin> logins_; // by ShareKey
-    std::unique_ptr<LoginPrompt> ownPrompt_;
-    LoginPrompt* prompt_ = nullptr;
+    std::map<std::string, shares::ShareLogin> logins_; // by shares::ShareKey
+    std::unique_ptr<shares::LoginPrompt> ownPrompt_;
+    shares::LoginPrompt* prompt_ = nullptr;
     uint16_t uncPort_ = 0;
 };
 

@@ -22,15 +22,17 @@ void SplitUserName(const std::string& text, std::string& workgroup, std::string&
     user = text.substr(cut + 1);
 }
 
-ShareLoginDialog::ShareLoginDialog(const LoginRequest& request, QWidget* parent) : QDialog(parent)
+ShareLoginDialog::ShareLoginDialog(const shares::LoginRequest& request, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgShareLogin"));
     setWindowTitle(tr("Log in to share"));
     setModal(true);
 
-    auto* intro = new QLabel(tr("%1 did not let the listing in. Log in to it as:")
+    auto* intro = new QLabel(tr("%1 needs a user name and password.")
                                  .arg(QFile::decodeName(QByteArray::fromStdString(request.share))),
                              this);
+    intro->setObjectName(QStringLiteral("lblShareLogin"));
+    intro->setTextFormat(Qt::PlainText); // a share's name is not markup
     intro->setWordWrap(true);
     user_ = new QLineEdit(QFile::decodeName(QByteArray::fromStdString(request.user)), this);
     user_->setObjectName(QStringLiteral("txtUser"));
@@ -67,10 +69,10 @@ ShareLoginDialog::~ShareLoginDialog()
     Wipe();
 }
 
-std::optional<ShareLogin> ShareLoginDialog::Run()
+std::optional<shares::ShareLogin> ShareLoginDialog::Run()
 {
     const int result = exec();
-    std::optional<ShareLogin> login;
+    std::optional<shares::ShareLogin> login;
     if (result == QDialog::Accepted) {
         login.emplace();
         SplitUserName(user_->text().toStdString(), login->workgroup, login->user);

@@ -2,7 +2,7 @@
 // The small dialog that asks for a user name and password when a share
 // turns its login away. The password field never shows what is typed.
 
-#include "platform/ShareAccess.h"
+#include "shares/ShareLogin.h"
 
 #include <QDialog>
 
@@ -16,12 +16,12 @@ namespace platform {
 class ShareLoginDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ShareLoginDialog(const LoginRequest& request, QWidget* parent = nullptr);
+    explicit ShareLoginDialog(const shares::LoginRequest& request, QWidget* parent = nullptr);
     ~ShareLoginDialog() override;
 
     // Shows the dialog modally; the login typed, or nullopt when cancelled.
     // The fields are emptied before it returns.
-    std::optional<ShareLogin> Run();
+    std::optional<shares::ShareLogin> Run();
 
     QLineEdit* userField() const { return user_; }
     QLineEdit* passwordField() const { return password_; }

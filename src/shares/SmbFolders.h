@@ -1,35 +1,25 @@
 #pragma once
 // Folders on an SMB share, walked through libsmbclient: what the platform's
-// network redirector would do for a UNC path. One client context serves one
-// walk; every call into the library holds SmbClientLock(), as the library
-// keeps process-wide state that is not safe to share between threads.
+// network redirector would do for a UNC path. The walk's own client context
+// lists the root and whatever it needs before a helper has it; a few helper
+// processes list the folders it comes to next, which it then takes in its
+// own depth-first order. Every call into the library in this process holds
+// SmbClientLock(), as the library keeps process-wide state.
 
 #include "scan/Errors.h"
 #include "scan/FolderWalk.h"
+#include "shares/OrderedReadAhead.h"
+#include "shares/ShareLogin.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-namespace platform {
-
-// A user name and password for a share, held in memory only.
-struct ShareLogin {
-    std::string workgroup; // empty: the client's own
-    std::string user;      // empty with an empty password: anonymous
-    std::string password;
-
-    ShareLogin() = default;
-    ShareLogin(std::string wg, std::string u, std::string pw)
-        : workgroup(std::move(wg)), user(std::move(u)), password(std::move(pw))
-    {
-    }
-    ShareLogin(const ShareLogin&) = default;
-    ShareLogin& operator=(const ShareLogin&) = default;
-    ~ShareLogin();
-};
+namespace shares {
 
 // The share refused the login its root was tried with ("File access
 // denied"); a different login might be let in.
@@ -55,6 +45,13 @@ public:
         // or else an anonymous login.
         std::optional<ShareLogin> login;
         SmbRequestCounts* counts = nullptr;
+        // Folders listed ahead of the walk by as many helper processes,
+        // each over a connection of its own, started from listerProgram
+        // (the program itself, which runs RunListerIfAsked first). Without
+        // a program, each folder is listed when the walk enters it.
+        std::string listerProgram;
+        int listingThreads = 8;
+        std::size_t foldersAhead = 32; // listed and not yet walked, at most
     };
 
     SmbFolderSource(char separator, Options options);
@@ -69,4 +66,12 @@ private:
 
 std::mutex& SmbClientLock();
 
-} // namespace platform
+// Lists folders through a client context of this process's own; nullptr,
+// with errno set, when none could be made.
+std::unique_ptr<FolderLister> OpenInProcessLister(const ShareLogin& login, int timeoutMs, SmbRequestCounts* counts);
+
+// Which entries of listed the walk goes into (a folder, shown, not "." or
+// ".."), with their URLs below url.
+void MarkSubfolders(ListedFolder& listed, const std::string& url);
+
+} // namespace shares

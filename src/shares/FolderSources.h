@@ -2,13 +2,13 @@
 // Which kind of folder a root names, and what goes with it: the source that
 // walks it, its folder separator, and what the opener is handed.
 
-#include "platform/SmbFolders.h"
+#include "shares/SmbFolders.h"
 #include "scan/FolderWalk.h"
 
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace shares {
 
 // '\\' for a UNC root, which keeps the backslash throughout; '/' for an
 // smb:// root and for a local path.
@@ -23,4 +23,4 @@ std::unique_ptr<scan::FolderSource> FolderSourceFor(const std::string& root,
 // local path as it is, a file on a share as its smb:// URL.
 std::string OpenerTarget(const std::string& rootFolder, const std::string& path, uint16_t uncPort = 0);
 
-} // namespace platform
+} // namespace shares

@@ -1,10 +1,12 @@
-#include "platform/SmbPaths.h"
+#include "shares/SmbPaths.h"
 
 #include "scan/AsciiCase.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <string.h>
 
-namespace platform {
+namespace shares {
 
 namespace {
 
@@ -52,24 +54,80 @@ std::vector<std::string_view> SplitNames(std::string_view s, std::string_view se
     return out;
 }
 
+bool IsIpv6Literal(std::string_view host)
+{
+    return host.size() >= 2 && host.front() == '[' && host.back() == ']';
+}
+
+// "[fe80::1%eth0]": an address inet_pton takes, and a zone of letters,
+// digits and dots.
+bool IsValidIpv6Literal(std::string_view host)
+{
+    const std::string_view inner = host.substr(1, host.size() - 2);
+    const std::size_t pct = inner.find('%');
+    const std::string address(inner.substr(0, pct));
+    in6_addr out{};
+    if (inet_pton(AF_INET6, address.c_str(), &out) != 1)
+        return false;
+    if (pct == std::string_view::npos)
+        return true;
+    const std::string_view zone = inner.substr(pct + 1);
+    if (zone.empty())
+        return false;
+    for (char c : zone)
+        if (!IsAsciiAlnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
 std::string EncodeHost(std::string_view host)
 {
     // An IPv6 literal goes as typed; anything else that is not a plain
     // host name cannot pass for a user, a port or a path.
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return std::string(host);
+    if (IsIpv6Literal(host)) {
+        std::string out;
+        for (char c : host)
+            out.append(c == '%' ? "%25" : std::string(1, c)); // a zone's "%" is "%25" in a URL
+        return out;
+    }
     return EncodeUrlSegment(host);
 }
 
-std::string Authority(const ShareRoot& root, bool withUser)
+// libsmbclient's URL parser takes no IPv6 literal, but its name lookup
+// knows the ipv6-literal.net names that stand for one without asking DNS:
+// "[fe80::1%eth0]" is "fe80--1seth0.ipv6-literal.net".
+std::string LibraryHost(std::string_view host)
+{
+    if (!IsIpv6Literal(host))
+        return EncodeUrlSegment(host);
+    std::string name;
+    for (char c : host.substr(1, host.size() - 2))
+        name.push_back(c == ':' ? '-' : c == '%' ? 's' : c);
+    return EncodeUrlSegment(name) + ".ipv6-literal.net";
+}
+
+bool HoldsNul(const ShareRoot& r)
+{
+    auto has = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+    if (has(r.workgroup) || has(r.user) || has(r.host) || has(r.share) || (r.password && has(*r.password)))
+        return true;
+    for (const std::string& f : r.folders)
+        if (has(f))
+            return true;
+    return false;
+}
+
+// The URL's start; the library's own has no user and names the host in a
+// form its parser takes.
+std::string Authority(const ShareRoot& root, bool forLibrary)
 {
     std::string out = "smb://";
-    if (withUser && !root.user.empty()) {
+    if (!forLibrary && !root.user.empty()) {
         if (!root.workgroup.empty())
             out.append(EncodeUrlSegment(root.workgroup)).push_back(';');
         out.append(EncodeUrlSegment(root.user)).push_back('@');
     }
-    out.append(EncodeHost(root.host));
+    out.append(forLibrary ? LibraryHost(root.host) : EncodeHost(root.host));
     if (root.port != 0)
         out.append(":").append(std::to_string(root.port));
     return out;
@@ -84,6 +142,8 @@ std::optional<ShareRoot> ParseUnc(std::string_view root, uint16_t uncPort)
     if (names.empty())
         return std::nullopt;
     r.host = std::string(names[0]);
+    if (IsIpv6Literal(r.host) && !IsValidIpv6Literal(r.host))
+        return std::nullopt;
     if (names.size() > 1)
         r.share = std::string(names[1]);
     for (std::size_t i = 2; i < names.size(); ++i)
@@ -124,6 +184,8 @@ std::optional<ShareRoot> ParseUrl(std::string_view root)
         if (close == std::string_view::npos)
             return std::nullopt;
         host = authority.substr(0, close + 1);
+        if (!IsValidIpv6Literal(DecodeUrlSegment(host)))
+            return std::nullopt;
         const std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':')
@@ -174,12 +236,17 @@ RootKind KindOfRoot(std::string_view root)
 
 std::optional<ShareRoot> ParseShareRoot(std::string_view root, uint16_t uncPort)
 {
+    std::optional<ShareRoot> r;
     switch (KindOfRoot(root)) {
-    case RootKind::Unc: return ParseUnc(root, uncPort);
-    case RootKind::SmbUrl: return ParseUrl(root);
+    case RootKind::Unc: r = ParseUnc(root, uncPort); break;
+    case RootKind::SmbUrl: r = ParseUrl(root); break;
     case RootKind::Local: break;
     }
-    return std::nullopt;
+    // The library takes C strings: a NUL would cut a name short and name
+    // another folder.
+    if (r && HoldsNul(*r))
+        return std::nullopt;
+    return r;
 }
 
 std::string EncodeUrlSegment(std::string_view name)
@@ -217,7 +284,7 @@ std::string DecodeUrlSegment(std::string_view text)
 
 std::string FolderUrlOf(const ShareRoot& root)
 {
-    std::string url = Authority(root, false);
+    std::string url = Authority(root, true);
     url.push_back('/');
     if (root.share.empty())
         return url;
@@ -238,7 +305,7 @@ std::string ChildUrl(std::string_view folderUrl, std::string_view name, bool fol
 
 std::string OpenerUrl(const ShareRoot& root, std::string_view rootFolder, std::string_view path)
 {
-    std::string url = Authority(root, true);
+    std::string url = Authority(root, false);
     url.push_back('/');
     std::vector<std::string_view> names;
     if (!root.share.empty())
@@ -257,11 +324,27 @@ std::string OpenerUrl(const ShareRoot& root, std::string_view rootFolder, std::s
     return url;
 }
 
+bool IsGuestUser(std::string_view user)
+{
+    constexpr std::string_view guest = "guest";
+    if (user.size() != guest.size())
+        return false;
+    for (std::size_t i = 0; i < guest.size(); ++i)
+        if (LowerAscii(user[i]) != guest[i])
+            return false;
+    return true;
+}
+
+int SystemErrno(int libraryErrno)
+{
+    return libraryErrno > 0 && strerrordesc_np(libraryErrno) ? libraryErrno : EIO;
+}
+
 std::string ShareDisplayName(const ShareRoot& root)
 {
     if (root.kind == RootKind::Unc)
         return "\\\\" + root.host + "\\" + root.share;
-    return Authority(root, true) + "/" + EncodeUrlSegment(root.share);
+    return Authority(root, false) + "/" + EncodeUrlSegment(root.share);
 }
 
 std::string ShareKey(const ShareRoot& root)
@@ -277,4 +360,4 @@ std::string ShareKey(const ShareRoot& root)
     return key;
 }
 
-} // namespace platform
+} // namespace shares

@@ -1,6 +1,8 @@
-#include "platform/SmbFolders.h"
+#include "shares/SmbFolders.h"
 
-#include "platform/SmbPaths.h"
+#include "shares/ListerProcess.h"
+#include "shares/OrderedReadAhead.h"
+#include "shares/SmbPaths.h"
 
 #include <libsmbclient.h>
 
@@ -9,7 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-namespace platform {
+namespace shares {
 
 namespace {
 
@@ -33,7 +35,8 @@ scan::FileTime TimeOf(const timespec& ts, bool zeroIsAbsent)
     return t;
 }
 
-// One client context, alive while any listing of the walk is.
+// One client context. The library's state is the process's, so every call
+// holds SmbClientLock(), whichever thread makes it.
 class Session {
 public:
     Session(ShareLogin login, SmbRequestCounts* counts) : login_(std::move(login)), counts_(counts) {}
@@ -60,10 +63,14 @@ public:
         smbc_setTimeout(ctx_, timeoutMs);
         // A refused login must reach the user, not turn into a guest walk.
         smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
+        // With no password the library would ask winbind's credential
+        // cache for one and give up; the guest has none to find.
+        if (IsGuestUser(login_.user))
+            smbc_setOptionUseCCache(ctx_, 0);
         smbc_setOptionUserData(ctx_, this);
         smbc_setFunctionAuthDataWithContext(ctx_, &Session::FillLogin);
         if (!smbc_init_context(ctx_)) {
-            const int err = errno;
+            const int err = SystemErrno(errno);
             smbc_free_context(ctx_, 1);
             ctx_ = nullptr;
             errno = err;
@@ -86,8 +93,8 @@ public:
             ++counts_->folderOpens;
         errno = 0;
         SMBCFILE* dir = opendir_(ctx_, url.c_str());
-        if (!dir && errno == 0)
-            errno = EIO;
+        if (!dir)
+            errno = SystemErrno(errno);
         return dir;
     }
 
@@ -124,8 +131,8 @@ public:
     const ShareLogin& Login() const { return login_; }
 
 private:
-    // Called by the library for every operation, on the walking thread with
-    // the lock held: it only copies what the session already knows.
+    // Called by the library for every operation, with the lock held: it
+    // only copies what the session already knows.
     static void FillLogin(SMBCCTX* c, const char*, const char*, char* wg, int wglen, char* un, int unlen,
                           char* pw, int pwlen)
     {
@@ -150,84 +157,117 @@ private:
     SmbRequestCounts* counts_;
 };
 
-class SmbListing : public scan::FolderListing {
+// Lists folders through one session, on the thread that made it.
+class SmbLister : public FolderLister {
 public:
-    SmbListing(std::shared_ptr<Session> session, SMBCFILE* dir, std::string url, const SmbListing* parent)
-        : session_(std::move(session)), dir_(dir), url_(std::move(url)), parent_(parent)
+    SmbLister(ShareLogin login, SmbRequestCounts* counts) : session_(std::move(login), counts) {}
+    const ShareLogin& Login() const { return session_.Login(); }
+
+    bool Open(int timeoutMs) { return session_.Open(timeoutMs); }
+
+    ListedFolder List(const std::string& url) override
     {
+        ListedFolder out;
+        SMBCFILE* dir = session_.OpenFolder(url);
+        if (!dir) {
+            out.error = errno;
+            return out;
+        }
         struct stat st {};
-        pending_ = session_->NextEntryWithId(dir_, st);
-        if (pending_ && pending_->name && std::strcmp(pending_->name, ".") == 0)
-            fileId_ = static_cast<uint64_t>(st.st_ino);
+        const libsmb_file_info* info = session_.NextEntryWithId(dir, st);
+        if (info && info->name && std::strcmp(info->name, ".") == 0)
+            out.fileId = static_cast<uint64_t>(st.st_ino);
+        for (; info && info->name; info = session_.NextEntry(dir)) {
+            ListedFolder::Entry e;
+            e.name = info->name;
+            // The server's marks decide, a leading dot not at all.
+            e.marks = info->attrs & kListedMarks;
+            // The listing brought the times along; asking again would cost
+            // a round trip per file.
+            e.times.created = TimeOf(info->btime_ts, true); // 0 where the server keeps none
+            e.times.modified = TimeOf(info->mtime_ts, false);
+            e.times.accessed = TimeOf(info->atime_ts, false);
+            out.entries.push_back(std::move(e));
+        }
+        session_.CloseFolder(dir);
+        MarkSubfolders(out, url);
+        return out;
     }
 
-    ~SmbListing() override { session_->CloseFolder(dir_); }
+private:
+    Session session_;
+};
 
-    // A folder whose own file id is that of a folder on the descent: the
-    // server followed a link back up the tree.
-    bool OnDescent() const
+class SmbListing : public scan::FolderListing {
+public:
+    SmbListing(std::shared_ptr<OrderedReadAhead> readAhead, std::shared_ptr<OrderedReadAhead::Folder> folder)
+        : readAhead_(std::move(readAhead)), folder_(std::move(folder))
     {
-        if (fileId_ == 0)
-            return false;
-        for (const SmbListing* up = parent_; up; up = up->parent_)
-            if (up->fileId_ == fileId_)
-                return true;
-        return false;
     }
 
     bool Next(scan::FolderEntry& e) override
     {
-        const libsmb_file_info* info = pending_ ? pending_ : session_->NextEntry(dir_);
-        pending_ = nullptr;
-        if (!info || !info->name)
+        const auto& entries = folder_->listed.entries;
+        if (next_ >= entries.size())
             return false;
-        e.name = info->name;
-        // The server's marks decide, a leading dot not at all.
-        e.marks = info->attrs & kListedMarks;
+        current_ = &entries[next_++];
+        e.name = current_->name;
+        e.marks = current_->marks;
         e.isLink = false;
-        current_ = info;
         return true;
     }
 
-    std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry& e, const std::string&) override
+    std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry&, const std::string&) override
     {
-        std::string url = ChildUrl(url_, e.name, true);
-        SMBCFILE* dir = session_->OpenFolder(url);
-        if (!dir)
-            throw scan::InOutErrorForErrno(errno);
-        auto child = std::make_unique<SmbListing>(session_, dir, std::move(url), this);
-        if (child->OnDescent())
+        if (!current_)
             return nullptr;
-        return child;
+        auto child = readAhead_->Subfolder(folder_, *current_);
+        if (!child)
+            return nullptr;
+        if (child->listed.error != 0)
+            throw scan::InOutErrorForErrno(child->listed.error);
+        // A folder whose own file id is that of a folder on the descent:
+        // the server followed a link back up the tree.
+        if (child->onDescent)
+            return nullptr;
+        return std::make_unique<SmbListing>(readAhead_, std::move(child));
     }
 
     bool ReadTimes(const scan::FolderEntry& e, const std::string&, scan::FileTimes& out) override
     {
-        // The listing brought the times along; asking again would cost a
-        // round trip per file.
-        if (!current_ || e.name.data() != current_->name)
+        if (!current_ || e.name.data() != current_->name.data())
             return false;
-        out.created = TimeOf(current_->btime_ts, true); // 0 where the server keeps none
-        out.modified = TimeOf(current_->mtime_ts, false);
-        out.accessed = TimeOf(current_->atime_ts, false);
+        out = current_->times;
         return true;
     }
 
 private:
-    std::shared_ptr<Session> session_;
-    SMBCFILE* dir_;
-    std::string url_;
-    const SmbListing* parent_;
-    uint64_t fileId_ = 0; // 0: not known
-    const libsmb_file_info* pending_ = nullptr; // read ahead for the folder's id
-    const libsmb_file_info* current_ = nullptr;
+    std::shared_ptr<OrderedReadAhead> readAhead_;
+    std::shared_ptr<OrderedReadAhead::Folder> folder_;
+    std::size_t next_ = 0;
+    const ListedFolder::Entry* current_ = nullptr;
 };
 
 } // namespace
 
-ShareLogin::~ShareLogin()
+void MarkSubfolders(ListedFolder& listed, const std::string& url)
 {
-    explicit_bzero(password.data(), password.size());
+    listed.subfolders.clear();
+    for (ListedFolder::Entry& e : listed.entries) {
+        const bool walked =
+            (e.marks & scan::kMarkFolder) && !(e.marks & scan::kFilteredMarks) && e.name != "." && e.name != "..";
+        e.subfolder = walked ? listed.subfolders.size() : ListedFolder::kNoSubfolder;
+        if (walked)
+            listed.subfolders.push_back(ChildUrl(url, e.name, true));
+    }
+}
+
+std::unique_ptr<FolderLister> OpenInProcessLister(const ShareLogin& login, int timeoutMs, SmbRequestCounts* counts)
+{
+    auto lister = std::make_unique<SmbLister>(login, counts);
+    if (!lister->Open(timeoutMs))
+        return nullptr;
+    return lister;
 }
 
 ShareRefused::ShareRefused() : scan::EInOutError(5, scan::InOutMessage(5)) {}
@@ -257,21 +297,31 @@ std::unique_ptr<scan::FolderListing> SmbFolderSource::EnterRoot(const std::strin
     else if (!root->user.empty())
         login = ShareLogin(root->workgroup, root->user, root->password.value_or(std::string()));
 
-    auto session = std::make_shared<Session>(std::move(login), options_.counts);
-    if (!session->Open(options_.timeoutMs))
+    auto own = std::make_unique<SmbLister>(login, options_.counts);
+    if (!own->Open(options_.timeoutMs))
         throw scan::InOutErrorForErrno(errno);
-    std::string url = FolderUrlOf(*root);
-    SMBCFILE* dir = session->OpenFolder(url);
-    if (!dir) {
-        const int err = errno;
-        const ShareLogin& tried = session->Login();
+    // The listing helpers log in as the root did, once it has let the walk in.
+    OrderedReadAhead::MakeLister makeLister;
+    if (!options_.listerProgram.empty())
+        makeLister = [program = options_.listerProgram, login, timeoutMs = options_.timeoutMs,
+                      counts = options_.counts]() -> std::unique_ptr<FolderLister> {
+            auto lister = std::make_unique<ListerProcess>(program, login, timeoutMs, counts);
+            if (!lister->Started())
+                return nullptr;
+            return lister;
+        };
+    const int threads = makeLister ? options_.listingThreads : 0;
+    auto readAhead = std::make_shared<OrderedReadAhead>(std::move(own), std::move(makeLister), threads,
+                                                        options_.foldersAhead);
+    auto top = readAhead->Root(FolderUrlOf(*root));
+    if (const int err = top->listed.error) {
         // The client gives up on a user without a password before asking
         // the server; for the user that is a refusal all the same.
-        if (err == EACCES || err == EPERM || (err == EINVAL && !tried.user.empty() && tried.password.empty()))
+        if (err == EACCES || err == EPERM || (err == EINVAL && !login.user.empty() && login.password.empty()))
             throw ShareRefused();
         throw scan::InOutErrorForErrno(err);
     }
-    return std::make_unique<SmbListing>(std::move(session), dir, std::move(url), nullptr);
+    return std::make_unique<SmbListing>(std::move(readAhead), std::move(top));
 }
 
-} // namespace platform
+} // namespace shares

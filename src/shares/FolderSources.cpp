@@ -1,9 +1,9 @@
-#include "platform/FolderSources.h"
+#include "shares/FolderSources.h"
 
-#include "platform/SmbPaths.h"
+#include "shares/SmbPaths.h"
 #include "scan/LocalFolders.h"
 
-namespace platform {
+namespace shares {
 
 char SeparatorOfRoot(const std::string& root)
 {
@@ -26,4 +26,4 @@ std::string OpenerTarget(const std::string& rootFolder, const std::string& path,
     return OpenerUrl(*root, rootFolder, path);
 }
 
-} // namespace platform
+} // namespace shares

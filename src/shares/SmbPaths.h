@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace shares {
 
 enum class RootKind { Local, Unc, SmbUrl };
 
@@ -35,8 +35,10 @@ struct ShareRoot {
     ShareRoot& operator=(const ShareRoot&) = default;
 };
 
-// nullopt for a local root, and for an smb:// root whose port is not a
-// number up to 65535. A UNC root has no port of its own and takes uncPort.
+// nullopt for a local root, for an smb:// root whose port is not a number
+// up to 65535, for a bracketed host that is no IPv6 address, and for a root
+// with a NUL byte in any of its names once decoded. A UNC root has no port
+// of its own and takes uncPort.
 std::optional<ShareRoot> ParseShareRoot(std::string_view root, uint16_t uncPort = 0);
 
 // One name as a URL path segment: every byte but the letters, the digits
@@ -47,7 +49,8 @@ std::string EncodeUrlSegment(std::string_view name);
 std::string DecodeUrlSegment(std::string_view text);
 
 // The folder URL the client library is given: "smb://host[:port]/share/a/",
-// with no user and no password in it (the login goes by its callback).
+// with no user and no password in it (the login goes by its callback), and
+// an IPv6 literal as the ipv6-literal.net name the library resolves.
 std::string FolderUrlOf(const ShareRoot& root);
 
 // The URL of a child of a folder URL; a folder's ends with "/".
@@ -59,10 +62,17 @@ std::string ChildUrl(std::string_view folderUrl, std::string_view name, bool fol
 // root's separator. The root's user stays; a password never goes along.
 std::string OpenerUrl(const ShareRoot& root, std::string_view rootFolder, std::string_view path);
 
+// "guest" in any case: the guest login, with an empty password.
+bool IsGuestUser(std::string_view user);
+
+// An errno for what the library set errno to: its own codes beyond the
+// system's (an NTSTATUS it could not map) and 0 become EIO.
+int SystemErrno(int libraryErrno);
+
 // How the login dialog names the share: "\\host\share" or "smb://host/share".
 std::string ShareDisplayName(const ShareRoot& root);
 
 // Logins are kept per host, port and share, without regard to ASCII case.
 std::string ShareKey(const ShareRoot& root);
 
-} // namespace platform
+} // namespace shares
