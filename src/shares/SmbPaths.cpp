@@ -330,7 +330,7 @@ bool IsGuestUser(std::string_view user)
     if (user.size() != guest.size())
         return false;
     for (std::size_t i = 0; i < guest.size(); ++i)
-        if (LowerAscii(user[i]) != guest[i])
+        if (scan::FoldToLower(user[i]) != guest[i])
             return false;
     return true;
 }
