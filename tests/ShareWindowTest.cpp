@@ -223,15 +223,19 @@ TEST_F(WindowTest, KeysGivenDuringAWalkArriveAfterItInOrder)
     w->txtFolder->setText(QString::fromStdString(t.path()));
     w->txtFolder->setFocus();
     w->txtFolder->end(false);
-    w->SetWalkHook([](const std::string&, std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
     QString duringWalk;
     bool refreshingWhenTyped = false;
-    QTimer::singleShot(100, w.get(), [&] {
-        // Through the window, as the window system delivers keys.
-        QTest::keyClick(w->windowHandle(), Qt::Key_X);
-        QTest::keyClick(w->windowHandle(), Qt::Key_Y);
-        duringWalk = w->txtFolder->text();
-        refreshingWhenTyped = w->Refreshing();
+    std::atomic<int> listed{0};
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        if (++listed != 10)
+            return;
+        OnWindowThread([&] {
+            // Through the window, as the window system delivers keys.
+            QTest::keyClick(w->windowHandle(), Qt::Key_X);
+            QTest::keyClick(w->windowHandle(), Qt::Key_Y);
+            duringWalk = w->txtFolder->text();
+            refreshingWhenTyped = w->Refreshing();
+        });
     });
     w->btnRefresh->click();
     EXPECT_EQ(w->Model().rowCount(), 30);

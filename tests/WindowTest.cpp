@@ -345,16 +345,15 @@ TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)
         t.File("f" + std::to_string(i));
     w->cbIgnore->setChecked(false);
     std::atomic<int> listed{0};
+    // The window system's close arrives while the walk lists its first entry.
     w->SetWalkHook([&](const std::string&, std::string_view) {
-        ++listed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (++listed == 1)
+            QMetaObject::invokeMethod(w.get(), [&] { w->close(); }, Qt::BlockingQueuedConnection);
     });
-    QTimer::singleShot(150, w.get(), [&] { w->close(); });
-    const auto start = std::chrono::steady_clock::now();
     Refresh(t.path());
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(listed.load(), 150);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // Cancelled from the next entry on.
+    EXPECT_LE(listed.load(), 2);
+    EXPECT_LE(w->Model().rowCount(), 2);
     EXPECT_FALSE(w->animSearching->isVisible());
     EXPECT_TRUE(errors.texts.isEmpty());
 }

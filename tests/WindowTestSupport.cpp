@@ -1,9 +1,16 @@
 #include "WindowTestSupport.h"
 
+#include "platform/WindowCommands.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace testing_support {
 
@@ -29,6 +36,47 @@ void WindowTest::Refresh(const std::string& folder)
 {
     w->txtFolder->setText(QString::fromUtf8(folder));
     w->btnRefresh->click();
+}
+
+void ModalErrors::Show(const QString&, const QString& text)
+{
+    texts.push_back(text);
+    mostOpen = std::max(mostOpen, ++open);
+    QDialog box(QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    QTimer::singleShot(0, &box, [&] {
+        if (whileOpen)
+            whileOpen();
+        // Behind what was waiting when the box came up.
+        QTimer::singleShot(0, &box, &QDialog::accept);
+    });
+    box.exec();
+    --open;
+}
+
+void WindowTest::WaitIdle()
+{
+    // A hang guard only: the condition comes from events.
+    QTRY_VERIFY_WITH_TIMEOUT(w->Commands().Current() == platform::WindowCommands::State::Idle
+                                 && w->Commands().Waiting() == 0,
+                             120000);
+}
+
+void WindowTest::Press(QWidget* control)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+    ASSERT_TRUE(a && a->actionInterface());
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    ASSERT_TRUE(button);
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // Qt's press is an animated click, which comes a moment later.
+    ASSERT_TRUE(clicked.count() > 0 || clicked.wait(60000));
+}
+
+void WindowTest::OnWindowThread(const std::function<void()>& fn)
+{
+    QMetaObject::invokeMethod(w.get(), fn, Qt::BlockingQueuedConnection);
 }
 
 std::vector<std::vector<std::string>> WindowTest::RowTexts() const

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ public:
         texts.push_back(text);
     }
     QStringList captions, texts;
+};
+
+// Shows each error in a real application-modal box, as the program's own
+// does, and closes it once the events waiting when it opened have been
+// handled. Counts boxes opened over another.
+class ModalErrors : public platform::ErrorPresenter {
+public:
+    void Show(const QString& caption, const QString& text) override;
+    QStringList texts;
+    int open = 0, mostOpen = 0;
+    // Runs while the box is up.
+    std::function<void()> whileOpen;
 };
 
 class FixedSeparators : public platform::SeparatorSource {
@@ -48,6 +61,14 @@ protected:
 
     // Types folder into the field and runs Refresh List as a click would.
     void Refresh(const std::string& folder);
+    // Waits until the window is idle with nothing waiting to run.
+    void WaitIdle();
+    // Presses a button through its accessible action, as a screen reader
+    // would, and waits for its click.
+    static void Press(QWidget* control);
+    // Runs fn on the window's thread and returns once it has run; from the
+    // walk's or the sort's thread.
+    void OnWindowThread(const std::function<void()>& fn);
     // The Rows as texts, in the list's order.
     std::vector<std::vector<std::string>> RowTexts() const;
 

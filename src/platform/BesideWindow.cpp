@@ -1,34 +1,43 @@
 #include "platform/BesideWindow.h"
 
-#include <QEventLoop>
 #include <QMetaObject>
 
-#include <atomic>
-#include <exception>
-#include <thread>
+#include <stdexcept>
 
 namespace platform {
 
-void RunBesideWindow(const std::function<void()>& fn)
+BesideWindow::BesideWindow(QObject* parent) : QObject(parent) {}
+
+BesideWindow::~BesideWindow()
 {
-    QEventLoop loop;
-    std::atomic<bool> done{false};
-    std::exception_ptr error;
-    std::thread worker([&] {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void BesideWindow::Start(std::function<void()> work, std::function<void(std::exception_ptr)> done)
+{
+    if (thread_.joinable())
+        throw std::logic_error("a computation beside the window is still running");
+    done_ = std::move(done);
+    thread_ = std::thread([this, work = std::move(work)] {
+        std::exception_ptr error;
         try {
-            fn();
+            work();
         } catch (...) {
             error = std::current_exception();
         }
-        done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        // Dropped when this object is gone; its destructor waits for the thread first.
+        QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
     });
-    if (!done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    // The loop also ends when the program is asked to end; the work is short.
-    worker.join();
-    if (error)
-        std::rethrow_exception(error);
+}
+
+void BesideWindow::Finish(std::exception_ptr error)
+{
+    thread_.join();
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (done)
+        done(error);
 }
 
 } // namespace platform
