@@ -267,6 +267,7 @@ TEST(WalkCourier, ShowsAWalksRowsRaisesItsErrorAndStopsWhenAsked)
     platform::ImageList images;
     platform::FileListModel model(images);
     platform::WalkCourier courier(model, [](int32_t) { return QIcon(); });
+    WindowThreadCalls windowThread;
     // The hooks below use this test's locals: a stopped walk is waited for.
     courier.SetStopLimit(std::chrono::minutes(2));
     TempDir t;
@@ -301,7 +302,7 @@ TEST(WalkCourier, ShowsAWalksRowsRaisesItsErrorAndStopsWhenAsked)
     std::atomic<int> listed{0};
     auto stopped = courier.Carry(job([&](const std::string&, std::string_view) {
         if (++listed == 3)
-            QMetaObject::invokeMethod(&courier, [&] { courier.Stop(); }, Qt::BlockingQueuedConnection);
+            windowThread.Run([&] { courier.Stop(); });
     }));
     EXPECT_EQ(stopped, platform::WalkCourier::Outcome::Stopped);
     EXPECT_LE(model.rowCount(), 2);

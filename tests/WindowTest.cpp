@@ -348,7 +348,7 @@ TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)
     // The window system's close arrives while the walk lists its first entry.
     w->SetWalkHook([&](const std::string&, std::string_view) {
         if (++listed == 1)
-            QMetaObject::invokeMethod(w.get(), [&] { w->close(); }, Qt::BlockingQueuedConnection);
+            OnWindowThread([&] { w->close(); });
     });
     Refresh(t.path());
     // Cancelled from the next entry on.

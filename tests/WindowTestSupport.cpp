@@ -76,7 +76,34 @@ void WindowTest::Press(QWidget* control)
 
 void WindowTest::OnWindowThread(const std::function<void()>& fn)
 {
-    QMetaObject::invokeMethod(w.get(), fn, Qt::BlockingQueuedConnection);
+    windowThread.Run(fn);
+}
+
+WindowThreadCalls::WindowThreadCalls()
+{
+    connect(this, &WindowThreadCalls::asked, this, &WindowThreadCalls::RunAsked, Qt::QueuedConnection);
+}
+
+void WindowThreadCalls::Run(const std::function<void()>& fn)
+{
+    std::unique_lock lock(mutex_);
+    fn_ = &fn;
+    emit asked();
+    ran_.wait(lock, [&] { return fn_ == nullptr; });
+}
+
+void WindowThreadCalls::RunAsked()
+{
+    const std::function<void()>* fn;
+    {
+        std::lock_guard lock(mutex_);
+        fn = fn_;
+    }
+    if (fn)
+        (*fn)();
+    std::lock_guard lock(mutex_);
+    fn_ = nullptr;
+    ran_.notify_all();
 }
 
 std::vector<std::vector<std::string>> WindowTest::RowTexts() const

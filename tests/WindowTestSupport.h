@@ -13,8 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,26 @@ public:
     int open = 0, mostOpen = 0;
     // Runs while the box is up.
     std::function<void()> whileOpen;
+};
+
+// Runs a function on the window's thread for another thread (a walk's, a
+// sort's) and waits for it, handing it over in a way the thread sanitizer
+// can follow.
+class WindowThreadCalls : public QObject {
+    Q_OBJECT
+public:
+    WindowThreadCalls();
+    void Run(const std::function<void()>& fn);
+
+signals:
+    void asked();
+
+private:
+    void RunAsked();
+
+    std::mutex mutex_;
+    std::condition_variable ran_;
+    const std::function<void()>* fn_ = nullptr;
 };
 
 class FixedSeparators : public platform::SeparatorSource {
@@ -74,6 +96,7 @@ protected:
 
     std::unique_ptr<TfrmMain> w;
     CapturedErrors errors;
+    WindowThreadCalls windowThread;
     FixedSeparators separators;
     RecordingOpener opener;
 };

@@ -1,12 +1,14 @@
 #include "platform/BesideWindow.h"
 
-#include <QMetaObject>
-
 #include <stdexcept>
 
 namespace platform {
 
-BesideWindow::BesideWindow(QObject* parent) : QObject(parent) {}
+BesideWindow::BesideWindow(QObject* parent) : QObject(parent)
+{
+    // A signal without arguments: what the work leaves goes through mutex_.
+    connect(this, &BesideWindow::worked, this, &BesideWindow::Finish, Qt::QueuedConnection);
+}
 
 BesideWindow::~BesideWindow()
 {
@@ -26,14 +28,24 @@ void BesideWindow::Start(std::function<void()> work, std::function<void(std::exc
         } catch (...) {
             error = std::current_exception();
         }
-        // Dropped when this object is gone; its destructor waits for the thread first.
-        QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(mutex_);
+            error_ = error;
+        }
+        // A call still queued when this object goes is dropped with it; its
+        // destructor waits for the thread first.
+        emit worked();
     });
 }
 
-void BesideWindow::Finish(std::exception_ptr error)
+void BesideWindow::Finish()
 {
     thread_.join();
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(mutex_);
+        error.swap(error_);
+    }
     auto done = std::move(done_);
     done_ = nullptr;
     if (done)

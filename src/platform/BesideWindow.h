@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -24,11 +25,17 @@ public:
     void Start(std::function<void()> work, std::function<void(std::exception_ptr)> done);
     bool Running() const { return thread_.joinable(); }
 
+signals:
+    // From the work's thread, when it is over.
+    void worked();
+
 private:
-    void Finish(std::exception_ptr error);
+    void Finish();
 
     std::thread thread_;
     std::function<void(std::exception_ptr)> done_;
+    std::mutex mutex_;
+    std::exception_ptr error_; // under mutex_
 };
 
 } // namespace platform
