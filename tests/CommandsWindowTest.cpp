@@ -154,7 +154,11 @@ TEST_F(CommandsTest, KeysTypedDuringAWalkThatFailsArriveAfterTheErrorBoxInOrder)
     w->txtFolder->setFocus();
     w->txtFolder->end(false);
     QString whileBoxOpen;
-    modal.whileOpen = [&] { whileBoxOpen = w->txtFolder->text(); };
+    bool busyOverTheBox = true;
+    modal.whileOpen = [&] {
+        whileBoxOpen = w->txtFolder->text();
+        busyOverTheBox = QGuiApplication::overrideCursor() != nullptr;
+    };
     w->SetWalkHook([&](const std::string&, std::string_view) {
         OnWindowThread([&] {
             QTest::keyClick(w->windowHandle(), Qt::Key_X);
@@ -166,6 +170,7 @@ TEST_F(CommandsTest, KeysTypedDuringAWalkThatFailsArriveAfterTheErrorBoxInOrder)
     WaitIdle();
     EXPECT_EQ(modal.texts, QStringList{"Walk failed."});
     EXPECT_EQ(whileBoxOpen.toStdString(), t.path());
+    EXPECT_FALSE(busyOverTheBox);
     QTRY_COMPARE(w->txtFolder->text(), QString::fromStdString(t.path() + "xy"));
 }
 
@@ -224,22 +229,6 @@ TEST(InputHold, HandsBackPressesWithTheirOwnPositions)
     QTRY_COMPARE(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(QEvent::MouseButtonPress, QPointF(10, 20)));
     EXPECT_EQ(seen[1], std::make_pair(QEvent::MouseButtonRelease, QPointF(10, 20)));
-}
-
-TEST_F(CommandsTest, ACloseAtAnyPointOfARefreshStopsItsWalk)
-{
-    for (int i = 0; i < 200; ++i)
-        t.File("f" + std::to_string(i));
-    w->cbIgnore->setChecked(false);
-    std::atomic<int> listed{0};
-    // While the list is being emptied, before the walk has begun.
-    QTimer::singleShot(0, w.get(), [&] { w->close(); });
-    w->SetWalkHook([&](const std::string&, std::string_view) { ++listed; });
-    Refresh(t.path());
-    EXPECT_EQ(listed.load(), 0);
-    EXPECT_EQ(w->Model().rowCount(), 0);
-    EXPECT_FALSE(w->animSearching->isVisible());
-    EXPECT_TRUE(errors.texts.isEmpty());
 }
 
 TEST_F(CommandsTest, RequestsGivenWhileBusyRunInOrderWithOneRefresh)
@@ -348,4 +337,97 @@ TEST_F(CommandsTest, RandomlyInterleavedCommandsLeaveAWholeList)
         WaitIdle();
         ExpectListIsWhole();
     }
+}
+
+namespace {
+
+// A source whose one file's times take until the test lets them go, as a
+// share that has stopped answering would.
+struct StuckRead {
+    std::promise<void> reading;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+class StuckListing : public scan::FolderListing {
+public:
+    explicit StuckListing(std::shared_ptr<StuckRead> s) : stuck_(std::move(s)) {}
+    bool Next(scan::FolderEntry& e) override
+    {
+        if (given_++ > 0)
+            return false;
+        e.name = "stuck.txt";
+        return true;
+    }
+    std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry&, const std::string&) override { return nullptr; }
+    bool ReadTimes(const scan::FolderEntry&, const std::string&, scan::FileTimes& out) override
+    {
+        stuck_->reading.set_value();
+        stuck_->released.wait();
+        out = {};
+        return true;
+    }
+
+private:
+    std::shared_ptr<StuckRead> stuck_;
+    int given_ = 0;
+};
+
+class StuckSource : public scan::FolderSource {
+public:
+    explicit StuckSource(std::shared_ptr<StuckRead> s) : stuck_(std::move(s)) {}
+    char Separator() const override { return '/'; }
+    std::unique_ptr<scan::FolderListing> EnterRoot(const std::string&) override
+    {
+        return std::make_unique<StuckListing>(stuck_);
+    }
+
+private:
+    std::shared_ptr<StuckRead> stuck_;
+};
+
+class CountingShell : public scan::ShellService {
+public:
+    explicit CountingShell(std::shared_ptr<std::atomic<int>> calls) : calls_(std::move(calls)) {}
+    std::string_view TypeName(std::string_view, const scan::FileFacts&) override
+    {
+        ++*calls_;
+        return "Text";
+    }
+    int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override
+    {
+        ++*calls_;
+        return -1;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> calls_;
+};
+
+} // namespace
+
+TEST(BackgroundWalk, AWalkLeftBehindKeepsWhatItUsesAndDoesNothingMoreOnceWoken)
+{
+    auto stuck = std::make_shared<StuckRead>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto shell = std::make_shared<CountingShell>(calls);
+    const std::weak_ptr<CountingShell> watch = shell;
+    {
+        platform::BackgroundWalk::Job job;
+        job.source = std::make_unique<StuckSource>(stuck);
+        job.root = "/share/";
+        job.shell = shell;
+        job.separators = {'/', ':'};
+        platform::BackgroundWalk walk(std::move(job));
+        walk.Start();
+        stuck->reading.get_future().wait();
+        walk.Cancel();
+        EXPECT_FALSE(walk.JoinFor(std::chrono::milliseconds(1)));
+    }
+    shell.reset(); // the window has gone
+    EXPECT_FALSE(watch.expired());
+    stuck->release.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), 120000);
+    EXPECT_EQ(calls->load(), 0); // the entry it woke up with was not built into a Row
+    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
 }

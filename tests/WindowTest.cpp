@@ -343,19 +343,26 @@ TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)
     TempDir t;
     for (int i = 0; i < 200; ++i)
         t.File("f" + std::to_string(i));
-    w->cbIgnore->setChecked(false);
-    std::atomic<int> listed{0};
-    // The window system's close arrives while the walk lists its first entry.
-    w->SetWalkHook([&](const std::string&, std::string_view) {
-        if (++listed == 1)
-            OnWindowThread([&] { w->close(); });
-    });
-    Refresh(t.path());
-    // Cancelled from the next entry on.
-    EXPECT_LE(listed.load(), 2);
-    EXPECT_LE(w->Model().rowCount(), 2);
-    EXPECT_FALSE(w->animSearching->isVisible());
-    EXPECT_TRUE(errors.texts.isEmpty());
+    // The window system's close, while the walk lists its first entry or
+    // while the list is being emptied before the walk has begun.
+    for (const bool duringWalk : {true, false}) {
+        SCOPED_TRACE(duringWalk ? "during the walk" : "before the walk");
+        OpenWindow();
+        w->cbIgnore->setChecked(false);
+        std::atomic<int> listed{0};
+        w->SetWalkHook([&](const std::string&, std::string_view) {
+            if (++listed == 1 && duringWalk)
+                OnWindowThread([&] { w->close(); });
+        });
+        if (!duringWalk)
+            QTimer::singleShot(0, w.get(), [&] { w->close(); });
+        Refresh(t.path());
+        // Cancelled from the next entry on.
+        EXPECT_LE(listed.load(), duringWalk ? 2 : 0);
+        EXPECT_LE(w->Model().rowCount(), duringWalk ? 2 : 0);
+        EXPECT_FALSE(w->animSearching->isVisible());
+        EXPECT_TRUE(errors.texts.isEmpty());
+    }
 }
 
 TEST_F(WindowTest, UntickingTheIgnoreBoxGreysTheFieldKeepsItsTextAndListsEverything)

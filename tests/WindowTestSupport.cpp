@@ -18,6 +18,11 @@ void WindowTest::SetUp()
 {
     platform::ErrorReport::Instance().SetPresenter(&errors);
     platform::ErrorReport::Instance().SetTitle(QStringLiteral("Kestrova"));
+    OpenWindow();
+}
+
+void WindowTest::OpenWindow()
+{
     w = std::make_unique<TfrmMain>();
     w->SetSeparatorSource(&separators);
     w->SetOpener(&opener);

@@ -81,6 +81,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // A new window in place of the one there was, shown and active.
+    void OpenWindow();
     // Types folder into the field and runs Refresh List as a click would.
     void Refresh(const std::string& folder);
     // Waits until the window is idle with nothing waiting to run.
