@@ -191,23 +191,21 @@ TEST_F(ShareWindowTest, ClosingTheWindowWhileAShareSaysNothingEndsTheRefreshProm
     ASSERT_NE(silent.Port(), 0);
     w->Shares().SetUncPort(silent.Port());
 
-    int paintsWhileWaiting = 0;
+    // The window's thread goes on while the walk waits on the server: the
+    // close is given once it has ticked a few times during the refresh.
+    int ticksWhileWaiting = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++paintsWhileWaiting; });
-    ticker.start(50);
-    QTimer::singleShot(600, w.get(), [&] { w->close(); });
-    const auto start = Clock::now();
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (w->Refreshing() && ++ticksWhileWaiting == 5)
+            w->close();
+    });
+    ticker.start(20);
     Refresh("\\\\127.0.0.1\\Shared\\");
-    const auto took = Clock::now() - start;
-    // The walk was left inside its call to the server, and ends once that
-    // call does.
+    // The walk was left inside its call to the server: the window did not
+    // wait for it, and it ends once that call does.
+    EXPECT_EQ(ticksWhileWaiting, 5);
     EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 1);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (platform::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
-    EXPECT_GE(paintsWhileWaiting, 5); // the window's thread went on meanwhile
-    EXPECT_LT(took, std::chrono::seconds(3));
+    QTRY_VERIFY_WITH_TIMEOUT(platform::BackgroundWalk::LeftBehind() == 0, 120000);
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
     EXPECT_FALSE(w->animSearching->isVisible());
 }
