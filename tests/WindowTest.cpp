@@ -19,6 +19,8 @@
 #include <chrono>
 #include <limits>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <unistd.h>
 #include <thread>
 
@@ -318,24 +320,41 @@ TEST_F(WindowTest, TheWindowKeepsAnimatingWhileTheWalkRuns)
     for (int i = 0; i < 40; ++i)
         t.File("f" + std::to_string(i));
     w->cbIgnore->setChecked(false);
-    // A slow tree: each entry takes a while to list.
-    w->SetWalkHook([](const std::string&, std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+    // The walk stands still at its first entry until the window has moved
+    // the clip on and painted it five times: a window whose thread the walk
+    // held would never get there.
+    std::promise<void> animated;
+    std::future<void> seen = animated.get_future();
     int paints = 0;
     struct PaintCounter : QObject {
         int& n;
+        std::function<void()> check;
         explicit PaintCounter(int& c) : n(c) {}
         bool eventFilter(QObject*, QEvent* e) override
         {
-            if (e->type() == QEvent::Paint)
+            if (e->type() == QEvent::Paint) {
                 ++n;
+                check();
+            }
             return false;
         }
     } counter(paints);
+    bool told = false;
+    counter.check = [&] {
+        if (!told && paints >= 5 && w->animSearching->FramesShown() >= 5) {
+            told = true;
+            animated.set_value();
+        }
+    };
     w->animSearching->installEventFilter(&counter);
+    bool animatedDuringWalk = false;
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        if (!animatedDuringWalk)
+            animatedDuringWalk = seen.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    });
     Refresh(t.path());
+    EXPECT_TRUE(animatedDuringWalk);
     EXPECT_EQ(w->Model().rowCount(), 40);
-    EXPECT_GE(w->animSearching->FramesShown(), 5); // 600 ms at one frame per 60 ms
-    EXPECT_GE(paints, 5);
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)
