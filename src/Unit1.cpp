@@ -6,30 +6,29 @@
 #include "listops/RowSort.h"
 #include "platform/Accessibility.h"
 #include "platform/AnchorLayout.h"
-#include "platform/BackgroundWalk.h"
 #include "platform/DialogKeys.h"
-#include "platform/ErrorReport.h"
 #include "platform/FileListModel.h"
 #include "platform/FileListView.h"
 #include "platform/FileOpener.h"
-#include "platform/InputHold.h"
 #include "platform/LocaleSeparators.h"
 #include "platform/SearchAnimation.h"
 #include "platform/ShareAccess.h"
-#include "platform/ShowPace.h"
+#include "shares/SmbPaths.h"
+#include "platform/WalkCourier.h"
+#include "platform/WindowCommands.h"
 #include "scan/Errors.h"
 #include "shares/FolderSources.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScreen>
-#include <QTimer>
 
-#include <chrono>
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
 
 TfrmMain* frmMain = nullptr;
 
@@ -41,7 +40,8 @@ static void LoadResources()
 }
 
 TfrmMain::TfrmMain(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), shares_(std::make_unique<platform::ShareAccess>())
+    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), shell_(std::make_shared<platform::DesktopShell>()),
+      shares_(std::make_unique<platform::ShareAccess>())
 {
     LoadResources();
     // Before any control exists, so that none is first described by Qt's defaults.
@@ -63,6 +63,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     lvFiles->setModel(model_);
     anchors_ = new platform::AnchorLayout(this);
     keys_ = new platform::DialogKeys(this, btnRefresh, btnClose);
+    commands_ = new platform::WindowCommands(this);
+    courier_ = new platform::WalkCourier(*model_, [shell = shell_](int32_t ref) { return shell->IconFor(ref); }, this);
 
     ownOpener_ = std::make_unique<platform::XdgOpener>();
     opener_ = ownOpener_.get();
@@ -70,15 +72,18 @@ TfrmMain::TfrmMain(QWidget* parent)
     separatorSource_ = ownSeparators_.get();
     separators_ = separatorSource_->Read();
 
-    connect(btnRefresh, &QPushButton::clicked, this, [this] { Handle(&TfrmMain::btnRefreshClick); });
-    connect(btnClose, &QPushButton::clicked, this, [this] { Handle(&TfrmMain::btnCloseClick); });
+    // Clicks, keys (DialogKeys clicks the buttons) and accessible actions
+    // all come through here.
+    using Kind = platform::WindowCommands::Kind;
+    connect(btnRefresh, &QPushButton::clicked, this, [this] { commands_->Request(Kind::Refresh, [this] { btnRefreshClick(); }); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { commands_->Request(Kind::Other, [this] { btnCloseClick(); }); });
     // Only a change by the user runs the handler, as a click or Space would.
-    connect(cbIgnore, &QCheckBox::clicked, this, [this] { Handle(&TfrmMain::cbIgnoreClick); });
+    connect(cbIgnore, &QCheckBox::clicked, this, [this] { commands_->Request(Kind::Other, [this] { cbIgnoreClick(); }); });
     connect(lvFiles->header(), &QHeaderView::sectionClicked, this, [this](int logical) {
-        platform::ErrorReport::Instance().Guard([&] { lvFilesColumnClick(logical); });
+        commands_->Request(Kind::Sort, [this, logical] { lvFilesColumnClick(logical); });
     });
     connect(lvFiles, &platform::FileListView::listDoubleClicked, this,
-            [this] { Handle(&TfrmMain::lvFilesDblClick); });
+            [this] { commands_->Request(Kind::Other, [this] { lvFilesDblClick(); }); });
 
     lvFiles->setFocus();
     FormCreate();
@@ -86,14 +91,16 @@ TfrmMain::TfrmMain(QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
+    // A sort beside the window reads the model until it ends.
+    delete commands_;
     // The model draws from imgList, which goes before the children do.
     lvFiles->setModel(nullptr);
     delete model_;
 }
 
-void TfrmMain::Handle(void (TfrmMain::*handler)())
+bool TfrmMain::Refreshing() const
 {
-    platform::ErrorReport::Instance().Guard([&] { (this->*handler)(); });
+    return commands_->Current() == platform::WindowCommands::State::Refreshing;
 }
 
 void TfrmMain::FormCreate()
@@ -129,39 +136,26 @@ void TfrmMain::SetWalkHook(scan::WalkHook hook)
     walkHook_ = std::move(hook);
 }
 
+void TfrmMain::SetSortHook(std::function<void()> hook)
+{
+    sortHook_ = std::move(hook);
+}
+
 void TfrmMain::btnRefreshClick()
 {
-    // A refresh asked for while one runs (input handled while the list is
-    // being emptied) follows it, rather than filling the list twice.
-    if (refreshing_) {
-        refreshRequested_ = true;
-        return;
-    }
-    refreshing_ = true;
-    struct Done {
-        TfrmMain* w;
-        ~Done()
-        {
-            w->refreshing_ = false;
-            if (w->refreshRequested_ && !w->closing_) {
-                w->refreshRequested_ = false;
-                TfrmMain* self = w;
-                QTimer::singleShot(0, self, [self] { self->Handle(&TfrmMain::btnRefreshClick); });
-            }
-        }
-    } done{this};
-
     RootFolder = QFile::encodeName(txtFolder->text()).toStdString();
+    AnchorRoot();
     animSearching->SetActive(true);
     animSearching->setVisible(true);
     const char sep = shares::SeparatorOfRoot(RootFolder);
     if (RootFolder.empty() || RootFolder.back() != sep)
         RootFolder += sep;
+    AnchorRoot();
     model_->Clear();
     QCoreApplication::processEvents();
-    // From here to the end of the sort, keys and clicks are held back, then
-    // handled in the order they were given.
-    platform::InputHold hold(this);
+    // From here to the end of the sort, keys and clicks wait and then come
+    // in order, as they would after a refresh that held the window's thread.
+    commands_->HoldInput();
     try {
         SearchForFiles(RootFolder);
     } catch (...) {
@@ -171,8 +165,16 @@ void TfrmMain::btnRefreshClick()
     StopAnimation();
     if (closing_)
         return;
-    if (auto error = model_->Sort(SortColumn, separators_))
-        throw scan::Exception(*error);
+    SortList();
+}
+
+void TfrmMain::AnchorRoot()
+{
+    // The walk reads a relative root from the current folder as it is now;
+    // its files are opened from the same place later, whatever becomes of it.
+    char cwd[PATH_MAX];
+    openRoot_ = listops::RootToOpen(RootFolder, platform::KindOfRoot(RootFolder) == platform::RootKind::Local,
+                                    getcwd(cwd, sizeof cwd));
 }
 
 void TfrmMain::StopAnimation()
@@ -189,7 +191,10 @@ void TfrmMain::SearchForFiles(const std::string& folder)
             WalkOnce(folder);
             return;
         } catch (const shares::ShareRefused&) {
-            if (asked || closing_ || !shares_->AskAfterRefusal(this, folder))
+            if (asked || closing_)
+                throw;
+            const platform::WindowCommands::Asking asking(*commands_);
+            if (!shares_->AskAfterRefusal(this, folder))
                 throw;
         }
     }
@@ -205,76 +210,37 @@ void TfrmMain::WalkOnce(const std::string& folder)
     // No input reaches the box or the field while the walk runs, so one
     // look at them now serves every file.
     job.gate = scan::IgnoreGate(cbIgnore->isChecked(), QFile::encodeName(txtIgnoreList->text()).toStdString());
-    job.shell = &shell_;
+    job.shell = shell_;
     job.separators = separators_;
     job.afterListing = walkHook_;
-
-    platform::BackgroundWalk walk(std::move(job));
-    QEventLoop loop;
-    QTimer pace;
-    pace.setSingleShot(true);
-    auto lastShown = std::chrono::steady_clock::now();
-    // Called from the event loop, so nothing may leave it: an error ends the
-    // refresh instead.
-    std::exception_ptr showError;
-    auto offer = [&] {
-        if (showError)
-            return;
-        try {
-            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastShown);
-            const std::size_t shown = std::size_t(model_->rowCount());
-            const std::size_t waiting = walk.WaitingRows();
-            if (waiting == 0)
-                return;
-            if (platform::ShowNow(shown, waiting, since)) {
-                ShowRows(walk);
-                lastShown = std::chrono::steady_clock::now();
-            } else if (!pace.isActive()) {
-                pace.start(std::max<std::chrono::milliseconds>(platform::ShowInterval(shown) - since, std::chrono::milliseconds(1)));
-            }
-        } catch (...) {
-            showError = std::current_exception();
-            walk.Cancel();
-            loop.quit();
-        }
-    };
-    // The walk is the receiver, so a call still queued when it is gone is dropped.
-    connect(&walk, &platform::BackgroundWalk::batchesReady, &walk, offer);
-    connect(&pace, &QTimer::timeout, &walk, offer);
-    connect(&walk, &platform::BackgroundWalk::finished, &loop, &QEventLoop::quit);
-    activeWalk_ = &walk;
-    activeLoop_ = &loop;
-    walk.Start();
-    // The window paints and animates meanwhile; input waits for the end of
-    // the refresh (the caller holds it), but a close by the window system
-    // gets through to stop a walk that waits on a share.
-    if (!walk.Finished())
-        loop.exec();
-    activeWalk_ = nullptr;
-    activeLoop_ = nullptr;
-    if (showError) {
-        walk.Cancel();
-        walk.Join();
-        std::rethrow_exception(showError);
-    }
-    if (!walk.Finished()) {
-        // The loop was left because the program is ending.
+    if (courier_->Carry(std::move(job)) == platform::WalkCourier::Outcome::Stopped)
         closing_ = true;
-        walk.Cancel();
-        // A share that does not answer must not hold the end of the program.
-        walk.JoinFor(std::chrono::milliseconds(300));
-        return;
-    }
-    walk.Join();
-    ShowRows(walk);
-    if (std::exception_ptr error = walk.Error())
-        std::rethrow_exception(error);
 }
 
-void TfrmMain::ShowRows(platform::BackgroundWalk& walk)
+void TfrmMain::SortList()
 {
-    for (scan::RowBatch& batch : walk.TakeBatches())
-        model_->Append(std::move(batch), [this](int32_t ref) { return shell_.IconFor(ref); });
+    if (model_->rowCount() < kSortBesideFrom) {
+        if (auto error = model_->Sort(SortColumn, separators_))
+            throw scan::Exception(*error);
+        return;
+    }
+    // A long list is ordered beside the window, which keeps painting; the
+    // order is put in place only over the Rows it was worked out for.
+    commands_->HoldInput();
+    auto result = std::make_shared<listops::SortResult>();
+    const uint64_t generation = model_->Generation();
+    commands_->RunBeside(
+        [this, result, column = SortColumn, seps = separators_, hook = sortHook_] {
+            if (hook)
+                hook();
+            *result = model_->SortedOrder(column, seps);
+        },
+        [this, result, generation] {
+            if (!model_->ApplyOrder(std::move(result->order), generation))
+                return;
+            if (result->firstError)
+                throw scan::Exception(*result->firstError);
+        });
 }
 
 void TfrmMain::cbIgnoreClick()
@@ -291,8 +257,7 @@ int TfrmMain::lvFilesCompare(int row1, int row2) const
 void TfrmMain::lvFilesColumnClick(int column)
 {
     SortColumn = column;
-    if (auto error = model_->Sort(SortColumn, separators_))
-        throw scan::Exception(*error);
+    SortList();
 }
 
 void TfrmMain::btnCloseClick()
@@ -310,20 +275,24 @@ void TfrmMain::lvFilesDblClick()
         row = std::min(row, i.row());
     const scan::RowStore& rows = model_->Rows();
     const uint32_t stored = model_->StoreIndex(row);
-    const std::string path = listops::PathToOpen(RootFolder, rows.FolderText(stored), rows.Caption(stored));
-    opener_->Open(shares_->OpenerTarget(RootFolder, path));
+    const std::string_view folder = rows.FolderText(stored);
+    // The folder the refresh read a relative root from was gone.
+    if (!openRoot_)
+        throw scan::InOutErrorForErrno(ENOENT);
+    const std::string path = listops::PathToOpen(*openRoot_, folder, rows.Caption(stored));
+    opener_->Open(shares_->OpenerTarget(*openRoot_, path));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    // Closing asks nothing; a walk in progress stops at its next entry.
-    if (activeWalk_) {
+    // Closing asks nothing; a refresh under way walks no further (the walk
+    // stops at its next entry, or is left waiting on a share), and nothing
+    // that waited for it runs.
+    if (commands_->Current() != platform::WindowCommands::State::Idle) {
         closing_ = true;
-        activeWalk_->Cancel();
-        // The walk may be waiting on a share; the window does not wait for it.
-        if (activeLoop_)
-            activeLoop_->quit();
+        courier_->Stop();
     }
+    commands_->DropWaiting();
     event->accept();
     QCoreApplication::quit();
 }

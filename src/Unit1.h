@@ -10,10 +10,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
-class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,7 +24,6 @@ class TfrmMain;
 
 namespace platform {
 class AnchorLayout;
-class BackgroundWalk;
 class DialogKeys;
 class FileListModel;
 class FileListView;
@@ -32,6 +31,8 @@ class FileOpener;
 class SearchAnimation;
 class SeparatorSource;
 class ShareAccess;
+class WalkCourier;
+class WindowCommands;
 } // namespace platform
 
 class TfrmMain : public QWidget {
@@ -71,17 +72,23 @@ public:
     void btnCloseClick();
     void lvFilesDblClick();
 
-    // Seams for tests: the opener, where the separators come from, and a
-    // hook run on the walk's thread for every listed entry.
+    // Seams for tests: the opener, where the separators come from, a hook
+    // run on the walk's thread for every listed entry, and one run on the
+    // sort's thread before a list long enough to be sorted beside the window.
     void SetOpener(platform::FileOpener* opener);
     void SetSeparatorSource(platform::SeparatorSource* source);
     void SetWalkHook(scan::WalkHook hook);
+    void SetSortHook(std::function<void()> hook);
+    // From this many Rows on, a sort runs beside the window.
+    static constexpr int kSortBesideFrom = 50000;
     // Logins to network shares for this run, and their seams for tests.
     platform::ShareAccess& Shares() const { return *shares_; }
 
     platform::FileListModel& Model() const { return *model_; }
     const scan::DateSeparators& Separators() const { return separators_; }
-    bool Refreshing() const { return refreshing_; }
+    bool Refreshing() const;
+    // What the window is doing now; every command goes through it.
+    platform::WindowCommands& Commands() const { return *commands_; }
     // Places the window in the middle of the primary screen, by its designed outer size.
     void PlaceAtScreenCentre();
 
@@ -90,27 +97,29 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void Handle(void (TfrmMain::*handler)());
     void WalkOnce(const std::string& folder);
-    void ShowRows(platform::BackgroundWalk& walk);
+    void SortList();
+    void AnchorRoot();
     void StopAnimation();
 
     std::unique_ptr<Ui::TfrmMain> ui_;
     platform::FileListModel* model_ = nullptr;
     platform::AnchorLayout* anchors_ = nullptr;
     platform::DialogKeys* keys_ = nullptr;
-    platform::DesktopShell shell_;
+    platform::WindowCommands* commands_ = nullptr;
+    platform::WalkCourier* courier_ = nullptr;
+    // Shared with the walk, which may outlive the window on a silent share.
+    std::shared_ptr<platform::DesktopShell> shell_;
     std::unique_ptr<platform::FileOpener> ownOpener_;
     platform::FileOpener* opener_ = nullptr;
     std::unique_ptr<platform::SeparatorSource> ownSeparators_;
     platform::SeparatorSource* separatorSource_ = nullptr;
     scan::DateSeparators separators_;
     scan::WalkHook walkHook_;
+    std::function<void()> sortHook_;
     std::unique_ptr<platform::ShareAccess> shares_;
-    platform::BackgroundWalk* activeWalk_ = nullptr;
-    QEventLoop* activeLoop_ = nullptr;
-    bool refreshing_ = false;
-    bool refreshRequested_ = false;
+    // RootFolder as it is opened from: made absolute when the refresh began.
+    std::optional<std::string> openRoot_{std::string()};
     bool closing_ = false;
 };
 

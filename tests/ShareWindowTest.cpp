@@ -200,25 +200,21 @@ TEST_F(ShareWindowTest, ClosingTheWindowWhileAShareSaysNothingEndsTheRefreshProm
     ASSERT_NE(silent.Port(), 0);
     w->Shares().SetUncPort(silent.Port());
 
-    // The window's thread goes on meanwhile: its timer ticks, and at the
-    // twelfth tick (600 ms in) the window is closed.
+    // The window's thread goes on while the walk waits on the server: the
+    // close is given once it has ticked a few times during the refresh.
     int ticksWhileWaiting = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (++ticksWhileWaiting == 12)
+        if (w->Refreshing() && ++ticksWhileWaiting == 5)
             w->close();
     });
-    ticker.start(50);
+    ticker.start(20);
     Refresh("\\\\127.0.0.1\\Shared\\");
-    ticker.stop();
-    // The refresh ended promptly: its walk was left inside its call to the
-    // server, which answers only at its timeout, and ends once that call does.
+    // The walk was left inside its call to the server: the window did not
+    // wait for it, and it ends once that call does.
+    EXPECT_EQ(ticksWhileWaiting, 5);
     EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 1);
-    const auto deadline = Clock::now() + std::chrono::seconds(60); // a hang guard
-    while (platform::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
-    EXPECT_GE(ticksWhileWaiting, 12);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::BackgroundWalk::LeftBehind() == 0, 120000);
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
     EXPECT_FALSE(w->animSearching->isVisible());
 }
@@ -394,15 +390,19 @@ TEST_F(WindowTest, KeysGivenDuringAWalkArriveAfterItInOrder)
     w->txtFolder->setText(QString::fromStdString(t.path()));
     w->txtFolder->setFocus();
     w->txtFolder->end(false);
-    w->SetWalkHook([](const std::string&, std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
     QString duringWalk;
     bool refreshingWhenTyped = false;
-    QTimer::singleShot(100, w.get(), [&] {
-        // Through the window, as the window system delivers keys.
-        QTest::keyClick(w->windowHandle(), Qt::Key_X);
-        QTest::keyClick(w->windowHandle(), Qt::Key_Y);
-        duringWalk = w->txtFolder->text();
-        refreshingWhenTyped = w->Refreshing();
+    std::atomic<int> listed{0};
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        if (++listed != 10)
+            return;
+        OnWindowThread([&] {
+            // Through the window, as the window system delivers keys.
+            QTest::keyClick(w->windowHandle(), Qt::Key_X);
+            QTest::keyClick(w->windowHandle(), Qt::Key_Y);
+            duringWalk = w->txtFolder->text();
+            refreshingWhenTyped = w->Refreshing();
+        });
     });
     w->btnRefresh->click();
     EXPECT_EQ(w->Model().rowCount(), 30);

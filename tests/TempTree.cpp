@@ -303,6 +303,23 @@ scan::RowBatch IncompleteRow(std::string_view caption, int cells, const std::str
     return std::move(keep.batch);
 }
 
+std::vector<scan::RowBatch> RowsNamed(const std::vector<std::string>& captions, const std::string& root)
+{
+    struct Keep : scan::RowSink {
+        std::vector<scan::RowBatch> batches;
+        void Deliver(scan::RowBatch&& b) override { batches.push_back(std::move(b)); }
+    } keep;
+    struct NoIcon : scan::ShellService {
+        std::string_view TypeName(std::string_view, const scan::FileFacts&) override { return {}; }
+        int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override { return -1; }
+    } shell;
+    scan::RowBuilder builder(root, '/', shell, {}, keep);
+    for (const std::string& caption : captions)
+        builder.AddFileRow(root, caption, {}, {}, false, root + caption);
+    builder.Flush();
+    return std::move(keep.batches);
+}
+
 WalkOutcome WalkLocal(const std::string& root, const scan::IgnoreGate* gate,
                       const scan::DateSeparators& seps, const scan::WalkOptions* options)
 {

@@ -104,6 +104,9 @@ public:
 // cell after the first `cells` of a file's Row (the Row of the file caption
 // in folder root, with no icon): that one Row, left incomplete.
 scan::RowBatch IncompleteRow(std::string_view caption, int cells, const std::string& root = "/");
+// The batches the real builder hands over for files of these names in the
+// root folder whose times cannot be read: complete Rows with zero dates.
+std::vector<scan::RowBatch> RowsNamed(const std::vector<std::string>& captions, const std::string& root = "/");
 
 struct WalkOutcome {
     std::vector<RowText> rows;

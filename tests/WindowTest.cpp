@@ -20,6 +20,8 @@
 #include <chrono>
 #include <limits>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <unistd.h>
 #include <thread>
 
@@ -369,38 +371,41 @@ TEST_F(WindowTest, TheWindowKeepsAnimatingWhileTheWalkRuns)
     for (int i = 0; i < 40; ++i)
         t.File("f" + std::to_string(i));
     w->cbIgnore->setChecked(false);
-    // The walk's first entry waits until the window has drawn five frames of
-    // the animation, which it can only do while the walk runs. A window that
-    // stood still would leave the walk waiting until the guard gives up.
-    std::atomic<int> paints{0}, framesWhenPainted{0};
-    std::atomic<bool> sawFrames{false};
-    w->SetWalkHook([&](const std::string&, std::string_view) {
-        static constexpr auto kGuard = std::chrono::seconds(60);
-        const auto until = std::chrono::steady_clock::now() + kGuard;
-        while (!sawFrames && std::chrono::steady_clock::now() < until) {
-            sawFrames = paints >= 5 && framesWhenPainted >= 5;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    // The walk stands still at its first entry until the window has moved
+    // the clip on and painted it five times: a window whose thread the walk
+    // held would never get there.
+    std::promise<void> animated;
+    std::future<void> seen = animated.get_future();
+    int paints = 0;
     struct PaintCounter : QObject {
-        std::atomic<int>& n;
-        std::atomic<int>& frames;
-        const platform::SearchAnimation* anim;
-        PaintCounter(std::atomic<int>& c, std::atomic<int>& f, const platform::SearchAnimation* a) : n(c), frames(f), anim(a) {}
+        int& n;
+        std::function<void()> check;
+        explicit PaintCounter(int& c) : n(c) {}
         bool eventFilter(QObject*, QEvent* e) override
         {
             if (e->type() == QEvent::Paint) {
                 ++n;
-                frames = anim->FramesShown();
+                check();
             }
             return false;
         }
-    } counter(paints, framesWhenPainted, w->animSearching);
+    } counter(paints);
+    bool told = false;
+    counter.check = [&] {
+        if (!told && paints >= 5 && w->animSearching->FramesShown() >= 5) {
+            told = true;
+            animated.set_value();
+        }
+    };
     w->animSearching->installEventFilter(&counter);
+    bool animatedDuringWalk = false;
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        if (!animatedDuringWalk)
+            animatedDuringWalk = seen.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    });
     Refresh(t.path());
+    EXPECT_TRUE(animatedDuringWalk);
     EXPECT_EQ(w->Model().rowCount(), 40);
-    EXPECT_TRUE(sawFrames) << paints << " paints, " << framesWhenPainted << " frames";
-    EXPECT_GE(w->animSearching->FramesShown(), 5);
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)
@@ -408,20 +413,26 @@ TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)
     TempDir t;
     for (int i = 0; i < 200; ++i)
         t.File("f" + std::to_string(i));
-    w->cbIgnore->setChecked(false);
-    std::atomic<int> listed{0};
-    w->SetWalkHook([&](const std::string&, std::string_view) {
-        ++listed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
-    QTimer::singleShot(150, w.get(), [&] { w->close(); });
-    const auto start = std::chrono::steady_clock::now();
-    Refresh(t.path());
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(listed.load(), 150);
-    EXPECT_LT(took, std::chrono::seconds(3));
-    EXPECT_FALSE(w->animSearching->isVisible());
-    EXPECT_TRUE(errors.texts.isEmpty());
+    // The window system's close, while the walk lists its first entry or
+    // while the list is being emptied before the walk has begun.
+    for (const bool duringWalk : {true, false}) {
+        SCOPED_TRACE(duringWalk ? "during the walk" : "before the walk");
+        OpenWindow();
+        w->cbIgnore->setChecked(false);
+        std::atomic<int> listed{0};
+        w->SetWalkHook([&](const std::string&, std::string_view) {
+            if (++listed == 1 && duringWalk)
+                OnWindowThread([&] { w->close(); });
+        });
+        if (!duringWalk)
+            QTimer::singleShot(0, w.get(), [&] { w->close(); });
+        Refresh(t.path());
+        // Cancelled from the next entry on.
+        EXPECT_LE(listed.load(), duringWalk ? 2 : 0);
+        EXPECT_LE(w->Model().rowCount(), duringWalk ? 2 : 0);
+        EXPECT_FALSE(w->animSearching->isVisible());
+        EXPECT_TRUE(errors.texts.isEmpty());
+    }
 }
 
 TEST_F(WindowTest, UntickingTheIgnoreBoxGreysTheFieldKeepsItsTextAndListsEverything)

@@ -1,11 +1,17 @@
 #include "WindowTestSupport.h"
 
+#include "platform/WindowCommands.h"
 #include "shares/ListerProcess.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace testing_support {
 
@@ -13,6 +19,11 @@ void WindowTest::SetUp()
 {
     platform::ErrorReport::Instance().SetPresenter(&errors);
     platform::ErrorReport::Instance().SetTitle(QStringLiteral("Kestrova"));
+    OpenWindow();
+}
+
+void WindowTest::OpenWindow()
+{
     w = std::make_unique<TfrmMain>();
     w->SetSeparatorSource(&separators);
     w->SetOpener(&opener);
@@ -31,6 +42,74 @@ void WindowTest::Refresh(const std::string& folder)
 {
     w->txtFolder->setText(QString::fromUtf8(folder));
     w->btnRefresh->click();
+}
+
+void ModalErrors::Show(const QString&, const QString& text)
+{
+    texts.push_back(text);
+    mostOpen = std::max(mostOpen, ++open);
+    QDialog box(QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    QTimer::singleShot(0, &box, [&] {
+        if (whileOpen)
+            whileOpen();
+        // Behind what was waiting when the box came up.
+        QTimer::singleShot(0, &box, &QDialog::accept);
+    });
+    box.exec();
+    --open;
+}
+
+void WindowTest::WaitIdle()
+{
+    // A hang guard only: the condition comes from events.
+    QTRY_VERIFY_WITH_TIMEOUT(w->Commands().Current() == platform::WindowCommands::State::Idle
+                                 && w->Commands().Waiting() == 0,
+                             120000);
+}
+
+void WindowTest::Press(QWidget* control)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+    ASSERT_TRUE(a && a->actionInterface());
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    ASSERT_TRUE(button);
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // Qt's press is an animated click, which comes a moment later.
+    ASSERT_TRUE(clicked.count() > 0 || clicked.wait(60000));
+}
+
+void WindowTest::OnWindowThread(const std::function<void()>& fn)
+{
+    windowThread.Run(fn);
+}
+
+WindowThreadCalls::WindowThreadCalls()
+{
+    connect(this, &WindowThreadCalls::asked, this, &WindowThreadCalls::RunAsked, Qt::QueuedConnection);
+}
+
+void WindowThreadCalls::Run(const std::function<void()>& fn)
+{
+    std::unique_lock lock(mutex_);
+    fn_ = &fn;
+    emit asked();
+    ran_.wait(lock, [&] { return fn_ == nullptr; });
+}
+
+void WindowThreadCalls::RunAsked()
+{
+    const std::function<void()>* fn;
+    {
+        std::lock_guard lock(mutex_);
+        fn = fn_;
+    }
+    if (fn)
+        (*fn)();
+    std::lock_guard lock(mutex_);
+    fn_ = nullptr;
+    ran_.notify_all();
 }
 
 std::vector<std::vector<std::string>> WindowTest::RowTexts() const

@@ -21,4 +21,13 @@ std::string AbsolutePath(std::string_view path, std::string_view cwd)
     return out;
 }
 
+std::optional<std::string> RootToOpen(std::string_view rootFolder, bool local, const char* cwd)
+{
+    if (!local || (!rootFolder.empty() && rootFolder.front() == '/'))
+        return std::string(rootFolder);
+    if (!cwd || cwd[0] != '/')
+        return std::nullopt;
+    return AbsolutePath(rootFolder, cwd);
+}
+
 } // namespace listops

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,11 @@ std::string PathToOpen(std::string_view rootFolder, std::string_view folderCell,
 // A path that does not begin with "/" taken relative to cwd, so that an
 // opener can never read it as an option.
 std::string AbsolutePath(std::string_view path, std::string_view cwd);
+
+// The root a refresh's files are opened from: a local rootFolder made
+// absolute against cwd, the folder the walk read it from; nothing when it is
+// relative and there is no cwd (the start folder is gone). Roots on shares
+// (local false) stay as they are.
+std::optional<std::string> RootToOpen(std::string_view rootFolder, bool local, const char* cwd);
 
 } // namespace listops

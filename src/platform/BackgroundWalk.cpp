@@ -7,6 +7,61 @@ namespace platform {
 
 namespace {
 std::atomic<int> leftBehindCount{0};
+
+void StopIf(const std::atomic<bool>& cancel)
+{
+    if (cancel.load())
+        throw scan::WalkCancelled{};
+}
+
+// Stops the walk after every call that can wait on a share, so that a walk
+// woken from a long wait after it was given up does no more.
+class StoppingListing : public scan::FolderListing {
+public:
+    StoppingListing(std::unique_ptr<scan::FolderListing> inner, const std::atomic<bool>& cancel)
+        : inner_(std::move(inner)), cancel_(cancel)
+    {
+    }
+    bool Next(scan::FolderEntry& entry) override
+    {
+        const bool more = inner_->Next(entry);
+        StopIf(cancel_);
+        return more;
+    }
+    std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry& entry, const std::string& path) override
+    {
+        std::unique_ptr<scan::FolderListing> sub = inner_->Enter(entry, path);
+        StopIf(cancel_);
+        return sub ? std::make_unique<StoppingListing>(std::move(sub), cancel_) : nullptr;
+    }
+    bool ReadTimes(const scan::FolderEntry& entry, const std::string& fullPath, scan::FileTimes& out) override
+    {
+        const bool read = inner_->ReadTimes(entry, fullPath, out);
+        StopIf(cancel_);
+        return read;
+    }
+
+private:
+    std::unique_ptr<scan::FolderListing> inner_;
+    const std::atomic<bool>& cancel_;
+};
+
+class StoppingSource : public scan::FolderSource {
+public:
+    StoppingSource(scan::FolderSource& inner, const std::atomic<bool>& cancel) : inner_(inner), cancel_(cancel) {}
+    char Separator() const override { return inner_.Separator(); }
+    std::unique_ptr<scan::FolderListing> EnterRoot(const std::string& root) override
+    {
+        std::unique_ptr<scan::FolderListing> listing = inner_.EnterRoot(root);
+        StopIf(cancel_);
+        return std::make_unique<StoppingListing>(std::move(listing), cancel_);
+    }
+
+private:
+    scan::FolderSource& inner_;
+    const std::atomic<bool>& cancel_;
+};
+
 } // namespace
 
 // Everything the walk's thread touches, shared with it so that it can
@@ -16,6 +71,7 @@ struct BackgroundWalk::State : scan::RowSink {
 
     void Deliver(scan::RowBatch&& batch) override
     {
+        StopIf(cancel);
         bool signal = false;
         {
             std::lock_guard lock(mutex);
@@ -114,9 +170,10 @@ void BackgroundWalk::Run(const std::shared_ptr<State>& state)
     options.gate = &job.gate;
     options.cancel = &state->cancel;
     options.afterListing = job.afterListing;
+    StoppingSource source(*job.source, state->cancel);
     std::exception_ptr error;
     try {
-        scan::SearchForFiles(*job.source, job.root, builder, options);
+        scan::SearchForFiles(source, job.root, builder, options);
         builder.Flush();
     } catch (const scan::WalkCancelled&) {
         // Nobody waits for these Rows.
@@ -126,6 +183,8 @@ void BackgroundWalk::Run(const std::shared_ptr<State>& state)
             builder.Flush(); // the Rows met before the error stay
         } catch (...) {
         }
+        if (state->cancel)
+            error = nullptr; // nobody waits for it either
     }
     {
         std::lock_guard lock(state->mutex);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,7 +27,9 @@ public:
         std::unique_ptr<scan::FolderSource> source;
         std::string root;
         scan::IgnoreGate gate;
-        scan::ShellService* shell = nullptr;
+        // Shared with the walk's thread, which may outlive the window (a
+        // walk left waiting on a share).
+        std::shared_ptr<scan::ShellService> shell;
         scan::DateSeparators separators;
         scan::WalkHook afterListing;
     };

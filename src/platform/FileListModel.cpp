@@ -1,7 +1,5 @@
 #include "platform/FileListModel.h"
 
-#include "listops/RowSort.h"
-#include "platform/BesideWindow.h"
 #include "scan/Errors.h"
 
 namespace platform {
@@ -102,11 +100,13 @@ void FileListModel::Append(scan::RowBatch&& batch, const std::function<QIcon(int
         r.image = r.image >= 0 ? images_.Add(iconFor(r.image)) : -1;
         order_.push_back(uint32_t(i));
     }
+    ++generation_;
     endInsertRows();
 }
 
 void FileListModel::Clear()
 {
+    ++generation_;
     beginResetModel();
     rows_.Clear();
     std::vector<uint32_t>().swap(order_);
@@ -114,32 +114,41 @@ void FileListModel::Clear()
     endResetModel();
 }
 
-std::optional<std::string> FileListModel::Sort(int column, const scan::DateSeparators& seps)
+listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSeparators& seps) const
 {
     if (order_.empty())
-        return std::nullopt;
-    listops::SortResult result;
-    // The sort beside the window only reads the Rows, and nothing changes
-    // them while input is held back.
-    if (rows_.size() >= 50000)
-        RunBesideWindow([&] { result = listops::SortOrder(rows_, order_, column, seps); });
-    else
-        result = listops::SortOrder(rows_, order_, column, seps);
+        return {};
+    return listops::SortOrder(rows_, order_, column, seps);
+}
+
+std::optional<std::string> FileListModel::Sort(int column, const scan::DateSeparators& seps)
+{
+    listops::SortResult result = SortedOrder(column, seps);
+    ApplyOrder(std::move(result.order), generation_);
+    return result.firstError;
+}
+
+bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation)
+{
+    if (generation != generation_ || order.size() != order_.size())
+        return false;
+    if (order.empty())
+        return true;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     if (!before.isEmpty()) {
         std::vector<uint32_t> newPosition(rows_.size());
-        for (std::size_t k = 0; k < result.order.size(); ++k)
-            newPosition[result.order[k]] = uint32_t(k);
+        for (std::size_t k = 0; k < order.size(); ++k)
+            newPosition.at(order[k]) = uint32_t(k);
         after.reserve(before.size());
         for (const QModelIndex& i : before)
-            after.push_back(index(int(newPosition[order_[std::size_t(i.row())]]), i.column()));
+            after.push_back(index(int(newPosition.at(order_.at(std::size_t(i.row())))), i.column()));
     }
-    order_.swap(result.order);
+    order_.swap(order);
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    return result.firstError;
+    return true;
 }
 
 } // namespace platform

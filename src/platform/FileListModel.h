@@ -2,6 +2,7 @@
 // The list's model: five columns over the Rows, bytes decoded for display
 // only. Rows arrive a batch at a time and are sorted in place.
 
+#include "listops/RowSort.h"
 #include "platform/ImageList.h"
 #include "scan/DateTime.h"
 #include "scan/Rows.h"
@@ -40,14 +41,25 @@ public:
     // Removes every Row (and image) in one update.
     void Clear();
     // Orders the Rows by column; returns the first cell that could not be
-    // read, if any. Rows and their images move together. A long list is
-    // ordered beside the window, which keeps painting meanwhile.
+    // read, if any. Rows and their images move together.
     std::optional<std::string> Sort(int column, const scan::DateSeparators& seps);
+    // The order Sort would give, worked out without changing anything: may
+    // run on another thread while nothing changes the Rows.
+    listops::SortResult SortedOrder(int column, const scan::DateSeparators& seps) const;
+    // Puts the Rows in order (order[k] the stored Row for position k), the
+    // selection and every other kept index following their Rows. Nothing
+    // changes, and false comes back, when the Rows are no longer those of
+    // generation.
+    bool ApplyOrder(std::vector<uint32_t> order, uint64_t generation);
+    // Changes whenever Rows come or go.
+    uint64_t Generation() const { return generation_; }
 
     // The Rows in the order they arrived; the list shows them in its own order.
     const scan::RowStore& Rows() const { return rows_; }
     // Which stored Row stands at a position of the list.
     uint32_t StoreIndex(int row) const { return order_.at(std::size_t(row)); }
+    // Position in the list -> stored Row, for all of the list at once.
+    const std::vector<uint32_t>& Order() const { return order_; }
 
     // The Row at a position of the list, as its texts and image.
     std::string_view Caption(int row) const { return rows_.Caption(StoreIndex(row)); }
@@ -62,6 +74,7 @@ private:
     // that the Rows' texts stay in memory in the order they are read.
     std::vector<uint32_t> order_;
     QStringList captions_;
+    uint64_t generation_ = 0;
 };
 
 } // namespace platform

@@ -83,8 +83,10 @@ void XdgOpener::Open(const std::string& path)
     // A file on a share comes as its smb:// URL, which goes as it is.
     if ((target.empty() || target.front() != '/') && shares::KindOfRoot(target) != shares::RootKind::SmbUrl) {
         char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd))
-            target = listops::AbsolutePath(target, cwd);
+        // With no folder to anchor it at, the path stays unopened.
+        if (!getcwd(cwd, sizeof cwd))
+            return;
+        target = listops::AbsolutePath(target, cwd);
     }
     StartDetached(program_, {target});
 }

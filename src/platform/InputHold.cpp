@@ -1,6 +1,8 @@
 #include "platform/InputHold.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWidget>
 
 namespace platform {
@@ -33,6 +35,45 @@ bool IsUserInput(QEvent::Type type)
     }
 }
 
+// A maker of a copy of event that shares nothing with it.
+std::function<std::unique_ptr<QEvent>()> CopyOf(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+        const auto* m = static_cast<const QMouseEvent*>(event);
+        return [type = m->type(), local = m->position(), scene = m->scenePosition(), global = m->globalPosition(),
+                button = m->button(), buttons = m->buttons(), modifiers = m->modifiers(), source = m->source(),
+                device = QPointer<const QPointingDevice>(m->pointingDevice()), time = m->timestamp()] {
+            auto e = std::make_unique<QMouseEvent>(type, local, scene, global, button, buttons, modifiers, source,
+                                                   device ? device.data() : QPointingDevice::primaryPointingDevice());
+            e->setTimestamp(time);
+            return std::unique_ptr<QEvent>(std::move(e));
+        };
+    }
+    case QEvent::Wheel: {
+        const auto* w = static_cast<const QWheelEvent*>(event);
+        return [local = w->position(), global = w->globalPosition(), pixels = w->pixelDelta(), angle = w->angleDelta(),
+                buttons = w->buttons(), modifiers = w->modifiers(), phase = w->phase(), inverted = w->inverted(),
+                source = w->source(), device = QPointer<const QPointingDevice>(w->pointingDevice()),
+                time = w->timestamp()] {
+            auto e = std::make_unique<QWheelEvent>(local, global, pixels, angle, buttons, modifiers, phase, inverted,
+                                                   source, device ? device.data() : QPointingDevice::primaryPointingDevice());
+            e->setTimestamp(time);
+            return std::unique_ptr<QEvent>(std::move(e));
+        };
+    }
+    default: {
+        // Keys carry no point; touch and tablet events are rare enough here
+        // to go as Qt copies them.
+        auto copy = std::shared_ptr<QEvent>(event->clone());
+        return [copy] { return std::unique_ptr<QEvent>(copy->clone()); };
+    }
+    }
+}
+
 } // namespace
 
 InputHold::InputHold(QWidget* window) : window_(window ? window->windowHandle() : nullptr)
@@ -48,17 +89,18 @@ InputHold::~InputHold()
     window_->removeEventFilter(this);
     if (held_.empty())
         return;
-    auto events = std::make_shared<std::vector<std::unique_ptr<QEvent>>>(std::move(held_));
+    auto events = std::make_shared<std::vector<std::function<std::unique_ptr<QEvent>()>>>(std::move(held_));
     QPointer<QWindow> window = window_;
     QMetaObject::invokeMethod(
         window_.data(),
         [window, events] {
-            for (const auto& e : *events) {
+            for (const auto& make : *events) {
                 if (!window)
                     return;
                 QWindow* modal = QGuiApplication::modalWindow();
                 if (modal && modal != window)
                     continue;
+                const std::unique_ptr<QEvent> e = make();
                 QCoreApplication::sendEvent(window, e.get());
             }
         },
@@ -69,7 +111,7 @@ bool InputHold::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != window_ || !IsUserInput(event->type()))
         return false;
-    held_.emplace_back(event->clone());
+    held_.push_back(CopyOf(event));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,12 +24,18 @@ public:
     // from the window all the same.
     ~InputHold() override;
 
+    // How many events wait.
+    std::size_t Held() const { return held_.size(); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<QWindow> window_;
-    std::vector<std::unique_ptr<QEvent>> held_;
+    // Each makes its event afresh: a pointer event keeps its point in data
+    // shared with the device's live point, which later input overwrites, so
+    // only the values are kept.
+    std::vector<std::function<std::unique_ptr<QEvent>()>> held_;
 };
 
 } // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+// Carries one walk's Rows from the walk's thread into the list: runs the walk
+// beside the window and shows its batches at the pace of ShowPace, while the
+// window's thread keeps painting. Only the window system's close, through
+// Stop, ends a walk early.
+
+#include "platform/BackgroundWalk.h"
+
+#include <QIcon>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+
+class QEventLoop;
+
+namespace platform {
+
+class FileListModel;
+
+class WalkCourier : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { Ended, Stopped };
+
+    // iconFor turns a Row's icon reference into its image.
+    WalkCourier(FileListModel& model, std::function<QIcon(int32_t)> iconFor, QObject* parent = nullptr);
+
+    // Walks job's root and shows every Row it yields; returns when the walk
+    // has ended, or at once after Stop. An error that ended the walk is
+    // raised here, after the Rows met before it have been shown.
+    Outcome Carry(BackgroundWalk::Job job);
+    // Ends the walk under way at its next entry. A walk waiting on a share
+    // that does not answer is left to end on its own after stopLimit.
+    void Stop();
+    bool Carrying() const { return walk_ != nullptr; }
+
+    void SetStopLimit(std::chrono::milliseconds limit) { stopLimit_ = limit; }
+
+private:
+    void ShowRows(BackgroundWalk& walk);
+
+    FileListModel& model_;
+    std::function<QIcon(int32_t)> iconFor_;
+    BackgroundWalk* walk_ = nullptr;
+    QEventLoop* loop_ = nullptr;
+    bool stopped_ = false;
+    std::chrono::milliseconds stopLimit_{300};
+};
+
+} // namespace platform

@@ -1,0 +1,436 @@
+// One command at a time: what is asked for while the window refreshes,
+// sorts or shows an error waits for it, and what is typed or clicked
+// meanwhile arrives afterwards, as it was given.
+
+#include "TempTree.h"
+#include "WindowTestSupport.h"
+
+#include "platform/FileListView.h"
+#include "shares/FolderSources.h"
+#include "platform/InputHold.h"
+#include "platform/SearchAnimation.h"
+#include "platform/WalkCourier.h"
+#include "platform/WindowCommands.h"
+#include "scan/Errors.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <set>
+
+using namespace testing_support;
+using State = platform::WindowCommands::State;
+using Kind = platform::WindowCommands::Kind;
+
+namespace {
+
+// A latch the test opens: the sort or the walk waits on it.
+class Gate {
+public:
+    void Open() { open_.set_value(); }
+    void Wait() { ASSERT_EQ(done_.wait_for(std::chrono::minutes(2)), std::future_status::ready); }
+
+private:
+    std::promise<void> open_;
+    std::shared_future<void> done_ = open_.get_future().share();
+};
+
+class CommandsTest : public WindowTest {
+protected:
+    void ClickHeading(int column)
+    {
+        QHeaderView* h = w->lvFiles->header();
+        const int x = h->sectionViewportPosition(column) + h->sectionSize(column) / 2;
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
+    }
+    // Rows enough to be sorted beside the window.
+    void ListManyRows(int n = 60000)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i)
+            names.push_back("f" + std::to_string(i));
+        for (scan::RowBatch& batch : testing_support::RowsNamed(names))
+            w->Model().Append(std::move(batch), [](int32_t) { return QIcon(); });
+    }
+    // Every Row of the store stands in the list exactly once, and the
+    // selection points into it.
+    void ExpectListIsWhole()
+    {
+        const platform::FileListModel& m = w->Model();
+        ASSERT_EQ(m.Order().size(), m.Rows().size());
+        std::vector<bool> seen(m.Rows().size());
+        for (uint32_t stored : m.Order()) {
+            ASSERT_LT(stored, seen.size());
+            EXPECT_FALSE(seen[stored]);
+            seen[stored] = true;
+        }
+        for (const QModelIndex& i : w->lvFiles->selectionModel()->selectedIndexes())
+            EXPECT_LT(i.row(), m.rowCount());
+    }
+
+    TempDir t;
+};
+
+} // namespace
+
+TEST_F(CommandsTest, ARefreshPressedDuringALongSortRunsAfterItOverTheNewTree)
+{
+    t.File("a");
+    t.File("b");
+    t.File("c");
+    w->cbIgnore->setChecked(false);
+    w->txtFolder->setText(QString::fromStdString(t.path()));
+    ListManyRows();
+    w->lvFiles->setCurrentIndex(w->Model().index(59999, 0));
+    Gate sortMayGo;
+    std::atomic<bool> sortStarted{false};
+    w->SetSortHook([&] {
+        sortStarted = true;
+        sortMayGo.Wait();
+    });
+    ClickHeading(0);
+    // The click has started the sort and returned: the window goes on.
+    EXPECT_EQ(w->Commands().Current(), State::Sorting);
+    EXPECT_TRUE(QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor);
+    Press(w->btnRefresh);
+    Press(w->btnRefresh); // a second press adds no second refresh
+    EXPECT_EQ(w->Commands().Waiting(), 1u);
+    EXPECT_EQ(w->Model().rowCount(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(sortStarted.load(), 120000);
+    w->SetSortHook(nullptr);
+    sortMayGo.Open();
+    WaitIdle();
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+    EXPECT_EQ(w->Model().rowCount(), 3);
+    EXPECT_EQ(w->Model().Rows().size(), 3u);
+    EXPECT_EQ(w->SortColumn, 0);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ExpectListIsWhole();
+}
+
+TEST(FileListModel, AnOrderWorkedOutForOtherRowsIsNotApplied)
+{
+    platform::ImageList images;
+    platform::FileListModel m(images);
+    for (int i = 0; i < 5; ++i)
+        m.AppendRow("r" + std::to_string(i), {"/", "", "", ""});
+    const uint64_t before = m.Generation();
+    m.Clear();
+    m.AppendRow("only", {"/", "", "", ""});
+    EXPECT_FALSE(m.ApplyOrder({4, 3, 2, 1, 0}, before));
+    EXPECT_EQ(m.rowCount(), 1);
+    EXPECT_FALSE(m.ApplyOrder({0, 1}, m.Generation())); // not one position each
+    EXPECT_TRUE(m.ApplyOrder({0}, m.Generation()));
+}
+
+TEST_F(CommandsTest, ARefreshAskedForDuringAFailingOneShowsItsBoxOnlyAfterTheFirstCloses)
+{
+    ModalErrors modal;
+    platform::ErrorReport::Instance().SetPresenter(&modal);
+    // Enter, handled while the list is being emptied.
+    QTimer::singleShot(0, w.get(), [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+    Refresh(t / "missing");
+    WaitIdle();
+    EXPECT_EQ(modal.texts, QStringList({"Invalid filename.", "Invalid filename."}));
+    EXPECT_EQ(modal.mostOpen, 1);
+}
+
+TEST_F(CommandsTest, KeysTypedDuringAWalkThatFailsArriveAfterTheErrorBoxInOrder)
+{
+    t.File("a");
+    ModalErrors modal;
+    platform::ErrorReport::Instance().SetPresenter(&modal);
+    w->cbIgnore->setChecked(false);
+    w->txtFolder->setText(QString::fromStdString(t.path()));
+    w->txtFolder->setFocus();
+    w->txtFolder->end(false);
+    QString whileBoxOpen;
+    bool busyOverTheBox = true;
+    modal.whileOpen = [&] {
+        whileBoxOpen = w->txtFolder->text();
+        busyOverTheBox = QGuiApplication::overrideCursor() != nullptr;
+    };
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        OnWindowThread([&] {
+            QTest::keyClick(w->windowHandle(), Qt::Key_X);
+            QTest::keyClick(w->windowHandle(), Qt::Key_Y);
+        });
+        throw scan::Exception("Walk failed");
+    });
+    w->btnRefresh->click();
+    WaitIdle();
+    EXPECT_EQ(modal.texts, QStringList{"Walk failed."});
+    EXPECT_EQ(whileBoxOpen.toStdString(), t.path());
+    EXPECT_FALSE(busyOverTheBox);
+    QTRY_COMPARE(w->txtFolder->text(), QString::fromStdString(t.path() + "xy"));
+}
+
+TEST_F(CommandsTest, AClickHeldDuringAWalkLandsWhereItWasGivenAfterThePointerMovedOn)
+{
+    t.File("a");
+    w->cbIgnore->setChecked(false);
+    w->txtFolder->setText(QString::fromStdString(t.path()));
+    const QPoint onBox = w->cbIgnore->mapTo(w.get(), QPoint(6, w->cbIgnore->height() / 2));
+    const QPoint onList = w->lvFiles->mapTo(w.get(), w->lvFiles->rect().center());
+    bool busyCursor = false;
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        OnWindowThread([&] {
+            busyCursor = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
+            QTest::mousePress(w->windowHandle(), Qt::LeftButton, {}, onBox);
+            QTest::mouseRelease(w->windowHandle(), Qt::LeftButton, {}, onBox);
+            QTest::mouseMove(w->windowHandle(), onList);
+        });
+    });
+    w->btnRefresh->click();
+    EXPECT_TRUE(busyCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    // Ticked again by the held click, and still unticked while the walk ran.
+    QTRY_VERIFY(w->cbIgnore->isChecked());
+    EXPECT_TRUE(w->txtIgnoreList->isEnabled());
+    EXPECT_EQ(w->Model().rowCount(), 1);
+}
+
+TEST(InputHold, HandsBackPressesWithTheirOwnPositions)
+{
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::vector<std::pair<QEvent::Type, QPointF>> seen;
+    struct Recorder : QObject {
+        std::vector<std::pair<QEvent::Type, QPointF>>& seen;
+        explicit Recorder(std::vector<std::pair<QEvent::Type, QPointF>>& s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)
+                seen.emplace_back(e->type(), static_cast<QMouseEvent*>(e)->position());
+            return false;
+        }
+    } recorder(seen);
+    // Filters run last installed first: the recorder sees only what the hold hands back.
+    window.windowHandle()->installEventFilter(&recorder);
+    {
+        platform::InputHold hold(&window);
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 20));
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 20));
+        QTest::mouseMove(window.windowHandle(), QPoint(150, 80));
+        EXPECT_GE(hold.Held(), 3u);
+        EXPECT_TRUE(seen.empty());
+    }
+    QTRY_COMPARE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(QEvent::MouseButtonPress, QPointF(10, 20)));
+    EXPECT_EQ(seen[1], std::make_pair(QEvent::MouseButtonRelease, QPointF(10, 20)));
+}
+
+TEST_F(CommandsTest, RequestsGivenWhileBusyRunInOrderWithOneRefresh)
+{
+    std::vector<std::string> ran;
+    platform::WindowCommands& c = w->Commands();
+    c.Request(Kind::Other, [&] {
+        ran.push_back("first");
+        c.Request(Kind::Refresh, [&] { ran.push_back("refresh"); });
+        c.Request(Kind::Sort, [&] { ran.push_back("sort"); });
+        c.Request(Kind::Refresh, [&] { ran.push_back("refresh again"); });
+        c.Request(Kind::Other, [&] { throw scan::Exception("failed"); });
+        c.Request(Kind::Other, [&] { ran.push_back("after the error"); });
+        EXPECT_EQ(c.Current(), State::Handling);
+        ran.push_back("first ends");
+    });
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "first ends"}));
+    WaitIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "first ends", "refresh", "sort", "after the error"}));
+    EXPECT_EQ(errors.texts, QStringList{"failed."});
+}
+
+TEST(WalkCourier, ShowsAWalksRowsRaisesItsErrorAndStopsWhenAsked)
+{
+    platform::ImageList images;
+    platform::FileListModel model(images);
+    platform::WalkCourier courier(model, [](int32_t) { return QIcon(); });
+    WindowThreadCalls windowThread;
+    // The hooks below use this test's locals: a stopped walk is waited for.
+    courier.SetStopLimit(std::chrono::minutes(2));
+    TempDir t;
+    for (int i = 0; i < 20; ++i)
+        t.File("f" + std::to_string(i));
+    auto job = [&](std::function<void(const std::string&, std::string_view)> hook) {
+        platform::BackgroundWalk::Job j;
+        j.source = platform::FolderSourceFor(t.path());
+        j.root = t.path();
+        j.shell = std::make_shared<FakeShell>();
+        j.separators = {'/', ':'};
+        j.afterListing = std::move(hook);
+        return j;
+    };
+    EXPECT_EQ(courier.Carry(job(nullptr)), platform::WalkCourier::Outcome::Ended);
+    EXPECT_EQ(model.rowCount(), 20);
+
+    model.Clear();
+    int seen = 0;
+    try {
+        courier.Carry(job([&](const std::string&, std::string_view) {
+            if (++seen == 5)
+                throw scan::Exception("fifth");
+        }));
+        ADD_FAILURE() << "no error";
+    } catch (const scan::Exception& e) {
+        EXPECT_STREQ(e.what(), "fifth");
+    }
+    EXPECT_EQ(model.rowCount(), 4); // the Rows met before it stay
+
+    model.Clear();
+    std::atomic<int> listed{0};
+    auto stopped = courier.Carry(job([&](const std::string&, std::string_view) {
+        if (++listed == 3)
+            windowThread.Run([&] { courier.Stop(); });
+    }));
+    EXPECT_EQ(stopped, platform::WalkCourier::Outcome::Stopped);
+    EXPECT_LE(model.rowCount(), 2);
+    EXPECT_FALSE(courier.Carrying());
+}
+
+// Refreshes, heading clicks, accessible presses and failing refreshes in a
+// random order: after each, the list holds every stored Row once.
+TEST_F(CommandsTest, RandomlyInterleavedCommandsLeaveAWholeList)
+{
+    TempDir other;
+    for (int i = 0; i < 30; ++i)
+        t.File("f" + std::to_string(i));
+    for (int i = 0; i < 3; ++i)
+        other.File("g" + std::to_string(i));
+    w->cbIgnore->setChecked(false);
+    std::mt19937 random(20);
+    const std::string roots[] = {t.path(), other.path(), t / "missing"};
+    for (int step = 0; step < 40; ++step) {
+        switch (random() % 5) {
+        case 0:
+            Refresh(roots[random() % 3]);
+            break;
+        case 1:
+            ClickHeading(int(random() % 5));
+            break;
+        case 2:
+            // Given while the next refresh empties the list.
+            QTimer::singleShot(0, w.get(), [&, c = int(random() % 5)] {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                ClickHeading(c);
+            });
+            Refresh(roots[random() % 3]);
+            break;
+        case 3:
+            Press(w->btnRefresh);
+            break;
+        case 4:
+            if (w->Model().rowCount() > 0)
+                w->lvFiles->setCurrentIndex(w->Model().index(int(random() % unsigned(w->Model().rowCount())), 0));
+            break;
+        }
+        WaitIdle();
+        ExpectListIsWhole();
+    }
+}
+
+namespace {
+
+// A source whose one file's times take until the test lets them go, as a
+// share that has stopped answering would.
+struct StuckRead {
+    std::promise<void> reading;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+class StuckListing : public scan::FolderListing {
+public:
+    explicit StuckListing(std::shared_ptr<StuckRead> s) : stuck_(std::move(s)) {}
+    bool Next(scan::FolderEntry& e) override
+    {
+        if (given_++ > 0)
+            return false;
+        e.name = "stuck.txt";
+        return true;
+    }
+    std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry&, const std::string&) override { return nullptr; }
+    bool ReadTimes(const scan::FolderEntry&, const std::string&, scan::FileTimes& out) override
+    {
+        stuck_->reading.set_value();
+        stuck_->released.wait();
+        out = {};
+        return true;
+    }
+
+private:
+    std::shared_ptr<StuckRead> stuck_;
+    int given_ = 0;
+};
+
+class StuckSource : public scan::FolderSource {
+public:
+    explicit StuckSource(std::shared_ptr<StuckRead> s) : stuck_(std::move(s)) {}
+    char Separator() const override { return '/'; }
+    std::unique_ptr<scan::FolderListing> EnterRoot(const std::string&) override
+    {
+        return std::make_unique<StuckListing>(stuck_);
+    }
+
+private:
+    std::shared_ptr<StuckRead> stuck_;
+};
+
+class CountingShell : public scan::ShellService {
+public:
+    explicit CountingShell(std::shared_ptr<std::atomic<int>> calls) : calls_(std::move(calls)) {}
+    std::string_view TypeName(std::string_view, const scan::FileFacts&) override
+    {
+        ++*calls_;
+        return "Text";
+    }
+    int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override
+    {
+        ++*calls_;
+        return -1;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> calls_;
+};
+
+} // namespace
+
+TEST(BackgroundWalk, AWalkLeftBehindKeepsWhatItUsesAndDoesNothingMoreOnceWoken)
+{
+    auto stuck = std::make_shared<StuckRead>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto shell = std::make_shared<CountingShell>(calls);
+    const std::weak_ptr<CountingShell> watch = shell;
+    {
+        platform::BackgroundWalk::Job job;
+        job.source = std::make_unique<StuckSource>(stuck);
+        job.root = "/share/";
+        job.shell = shell;
+        job.separators = {'/', ':'};
+        platform::BackgroundWalk walk(std::move(job));
+        walk.Start();
+        stuck->reading.get_future().wait();
+        walk.Cancel();
+        EXPECT_FALSE(walk.JoinFor(std::chrono::milliseconds(1)));
+    }
+    shell.reset(); // the window has gone
+    EXPECT_FALSE(watch.expired());
+    stuck->release.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), 120000);
+    EXPECT_EQ(calls->load(), 0); // the entry it woke up with was not built into a Row
+    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
+}
