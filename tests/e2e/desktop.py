@@ -13,28 +13,11 @@ import time
 import pyatspi
 
 
-def start_xvfb(width, height):
-    """Xvfb on a display number it finds free itself, and that number. Two
-    test runs that picked the same free-looking number would otherwise share
-    one server, and each program would join the other run's bus."""
-    read_end, write_end = os.pipe()
-    try:
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
-        os.close(write_end)
-        write_end = -1
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        return xvfb, f":{int(number)}"
-    finally:
-        os.close(read_end)
-        if write_end >= 0:
-            os.close(write_end)
+def free_display():
+    for n in range(150, 250):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return f":{n}"
+    raise RuntimeError("no free X display")
 
 
 # The timeouts only guard against a hang: a busy machine may take its time.
@@ -50,7 +33,7 @@ def wait_for(predicate, timeout=30.0, step=0.05, what="condition"):
 
 class Desktop:
     def __init__(self, window_manager=True, width=1280, height=800):
-        self.xvfb, self.display = start_xvfb(width, height)
+        self.display = free_display()
         self.runtime = tempfile.mkdtemp(prefix="kestrova-e2e-")
         os.chmod(self.runtime, 0o700)
         self.env = dict(os.environ)
@@ -63,16 +46,16 @@ class Desktop:
         })
         self.env.pop("QT_QPA_PLATFORM", None)
         self.procs = []
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL).returncode == 0, what="X server")
         os.environ["DISPLAY"] = self.display
         if window_manager:
             self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL))
-            # Running once it names itself on the root window (EWMH).
-            wait_for(lambda: b"window id #" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, stdout=subprocess.PIPE,
-                stderr=subprocess.DEVNULL).stdout, what="the window manager")
+            time.sleep(0.5)
 
     def close(self):
         for p in reversed(self.procs):
@@ -112,12 +95,12 @@ class App:
         self.desktop = desktop
         self.process = process
         try:
-            self.window = wait_for(self._find_window, timeout=60, what="the program's window")
+            self.window = wait_for(self._find_window, timeout=30, what="the program's window")
         except TimeoutError:
             if self.process.poll() is not None:
                 print(self.output()[-20000:], file=sys.stderr)
             raise
-        self.root = wait_for(self._find_accessible, timeout=60, what="the program on the accessibility bus")
+        self.root = wait_for(self._find_accessible, timeout=20, what="the program on the accessibility bus")
 
     def _find_window(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
@@ -215,7 +198,7 @@ class App:
         table = self.find(name="Files").queryTable()
         return [table.getColumnDescription(c) or table.getColumnHeader(c).name for c in range(table.nColumns)]
 
-    def wait_exit(self, timeout=30):
+    def wait_exit(self, timeout=10):
         code = self.process.wait(timeout)
         if code != 0:
             # What the program said helps to tell why (a sanitizer report, say).

@@ -49,7 +49,7 @@ class OpenEndToEnd(unittest.TestCase):
 
             table = app.find(name="Files").queryTable()
             app.click(table.getAccessibleAt(0, 0), double=True)
-            path = wait_for(lambda: os.path.exists(got) and open(got).read(), timeout=60,
+            path = wait_for(lambda: os.path.exists(got) and open(got).read(), timeout=15,
                             what="the handler to be called")
             self.assertEqual(path, root + "//Reports/q1 summary.txt")
             app.keys("Escape")
