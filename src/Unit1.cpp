@@ -173,7 +173,7 @@ void TfrmMain::AnchorRoot()
     // The walk reads a relative root from the current folder as it is now;
     // its files are opened from the same place later, whatever becomes of it.
     char cwd[PATH_MAX];
-    openRoot_ = listops::RootToOpen(RootFolder, platform::KindOfRoot(RootFolder) == platform::RootKind::Local,
+    openRoot_ = listops::RootToOpen(RootFolder, shares::KindOfRoot(RootFolder) == shares::RootKind::Local,
                                     getcwd(cwd, sizeof cwd));
 }
 

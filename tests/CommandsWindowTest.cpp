@@ -124,11 +124,13 @@ TEST(FileListModel, AnOrderWorkedOutForOtherRowsIsNotApplied)
 {
     platform::ImageList images;
     platform::FileListModel m(images);
-    for (int i = 0; i < 5; ++i)
-        m.AppendRow("r" + std::to_string(i), {"/", "", "", ""});
+    const auto noIcon = [](int32_t) { return QIcon(); };
+    for (scan::RowBatch& batch : testing_support::RowsNamed({"r0", "r1", "r2", "r3", "r4"}))
+        m.Append(std::move(batch), noIcon);
     const uint64_t before = m.Generation();
     m.Clear();
-    m.AppendRow("only", {"/", "", "", ""});
+    for (scan::RowBatch& batch : testing_support::RowsNamed({"only"}))
+        m.Append(std::move(batch), noIcon);
     EXPECT_FALSE(m.ApplyOrder({4, 3, 2, 1, 0}, before));
     EXPECT_EQ(m.rowCount(), 1);
     EXPECT_FALSE(m.ApplyOrder({0, 1}, m.Generation())); // not one position each
@@ -267,7 +269,7 @@ TEST(WalkCourier, ShowsAWalksRowsRaisesItsErrorAndStopsWhenAsked)
         t.File("f" + std::to_string(i));
     auto job = [&](std::function<void(const std::string&, std::string_view)> hook) {
         platform::BackgroundWalk::Job j;
-        j.source = platform::FolderSourceFor(t.path());
+        j.source = shares::FolderSourceFor(t.path());
         j.root = t.path();
         j.shell = std::make_shared<FakeShell>();
         j.separators = {'/', ':'};
