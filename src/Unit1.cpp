@@ -11,25 +11,32 @@
 #include "platform/ErrorReport.h"
 #include "platform/FileListModel.h"
 #include "platform/FileListView.h"
+#include "platform/FileManager.h"
 #include "platform/FileOpener.h"
+#include "platform/FolderDrop.h"
 #include "platform/FolderSources.h"
 #include "platform/InputHold.h"
 #include "platform/LocaleSeparators.h"
+#include "platform/RowLinks.h"
 #include "platform/SearchAnimation.h"
 #include "platform/ShareAccess.h"
 #include "platform/ShowPace.h"
 #include "scan/Errors.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QScreen>
 #include <QTimer>
 
 #include <chrono>
+#include <climits>
+#include <unistd.h>
 
 TfrmMain* frmMain = nullptr;
 
@@ -57,9 +64,20 @@ TfrmMain::TfrmMain(QWidget* parent)
     txtFolder = ui_->txtFolder;
     Label1 = ui_->Label1;
     animSearching = ui_->animSearching;
+    mnuCopyPath = ui_->mnuCopyPath;
+    mnuCopyName = ui_->mnuCopyName;
+    mnuOpenFolder = ui_->mnuOpenFolder;
+    // A widget form cannot describe a popup menu; its entries come from the description.
+    mnuRow = new QMenu(this);
+    mnuRow->setObjectName(QStringLiteral("mnuRow"));
+    mnuRow->setAccessibleName(QStringLiteral("Row"));
+    mnuRow->addActions({mnuCopyPath, mnuCopyName, mnuOpenFolder});
+    new platform::FolderDrop(txtFolder);
+    fileManager_ = new platform::FileManager(this);
 
     model_ = new platform::FileListModel(imgList, this);
     model_->SetCaptions(lvFiles->property("columnCaptions").toStringList());
+    model_->SetLinkOf([this](int row) { return LinkOfRow(row); });
     lvFiles->setModel(model_);
     anchors_ = new platform::AnchorLayout(this);
     keys_ = new platform::DialogKeys(this, btnRefresh, btnClose);
@@ -79,6 +97,13 @@ TfrmMain::TfrmMain(QWidget* parent)
     });
     connect(lvFiles, &platform::FileListView::listDoubleClicked, this,
             [this] { Handle(&TfrmMain::lvFilesDblClick); });
+    connect(lvFiles, &platform::FileListView::rowMenuRequested, this, [this](const QPoint& at) {
+        platform::ErrorReport::Instance().Guard([&] { lvFilesContextMenu(at); });
+    });
+    connect(lvFiles, &platform::FileListView::copyRequested, this, [this] { Handle(&TfrmMain::lvFilesCopy); });
+    connect(mnuCopyPath, &QAction::triggered, this, [this] { Handle(&TfrmMain::mnuCopyPathClick); });
+    connect(mnuCopyName, &QAction::triggered, this, [this] { Handle(&TfrmMain::mnuCopyNameClick); });
+    connect(mnuOpenFolder, &QAction::triggered, this, [this] { Handle(&TfrmMain::mnuOpenFolderClick); });
 
     lvFiles->setFocus();
     FormCreate();
@@ -300,18 +325,78 @@ void TfrmMain::btnCloseClick()
     close();
 }
 
-void TfrmMain::lvFilesDblClick()
+int TfrmMain::SelectedRow() const
 {
     const QModelIndexList selected = lvFiles->selectionModel()->selectedRows();
     if (selected.isEmpty())
-        return;
+        return -1;
     int row = selected.front().row();
     for (const QModelIndex& i : selected)
         row = std::min(row, i.row());
+    return row;
+}
+
+void TfrmMain::lvFilesDblClick()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
     const scan::RowStore& rows = model_->Rows();
     const uint32_t stored = model_->StoreIndex(row);
     const std::string path = listops::PathToOpen(RootFolder, rows.FolderText(stored), rows.Caption(stored));
     opener_->Open(shares_->OpenerTarget(RootFolder, path));
+}
+
+platform::RowLink TfrmMain::LinkOfRow(int row) const
+{
+    const scan::RowStore& rows = model_->Rows();
+    const uint32_t stored = model_->StoreIndex(row);
+    char cwd[PATH_MAX];
+    const char* here = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    return platform::LinkOf(*shares_, RootFolder, rows.FolderText(stored), rows.Caption(stored), here);
+}
+
+void TfrmMain::lvFilesContextMenu(const QPoint& globalPos)
+{
+    // The Menu key may come both as a key and as the platform's menu event.
+    if (SelectedRow() < 0 || mnuRow->isVisible())
+        return;
+    // Not exec(): its nested loop would run whatever else comes meanwhile.
+    mnuRow->popup(globalPos);
+}
+
+void TfrmMain::lvFilesCopy()
+{
+    mnuCopyPathClick();
+}
+
+void TfrmMain::mnuCopyPathClick()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    platform::CopyLinks({LinkOfRow(row)});
+}
+
+void TfrmMain::mnuCopyNameClick()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(platform::PathText(model_->Caption(row)));
+}
+
+void TfrmMain::mnuOpenFolderClick()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    const platform::RowLink link = LinkOfRow(row);
+    // Comes later from the event loop, so it runs inside the error report too.
+    fileManager_->ShowItem(link.url, [this, folder = link.folder] {
+        platform::ErrorReport::Instance().Guard([&] { opener_->Open(folder); });
+    });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

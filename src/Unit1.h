@@ -3,6 +3,7 @@
 
 #include "platform/FileIcons.h"
 #include "platform/ImageList.h"
+#include "platform/RowLinks.h"
 #include "scan/DateTime.h"
 
 #include <QWidget>
@@ -11,8 +12,10 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QCheckBox;
 class QEventLoop;
+class QMenu;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,6 +30,7 @@ class BackgroundWalk;
 class DialogKeys;
 class FileListModel;
 class FileListView;
+class FileManager;
 class FileOpener;
 class SearchAnimation;
 class SeparatorSource;
@@ -49,6 +53,11 @@ public:
     QLineEdit* txtFolder;
     QLabel* Label1;
     platform::SearchAnimation* animSearching;
+    // The context menu of a Row and its entries.
+    QMenu* mnuRow;
+    QAction* mnuCopyPath;
+    QAction* mnuCopyName;
+    QAction* mnuOpenFolder;
 
     // The root folder of the most recent refresh, as bytes; ends with its
     // separator from step 3 of a refresh on.
@@ -66,6 +75,12 @@ public:
     void FormCreate();
     void btnCloseClick();
     void lvFilesDblClick();
+    void lvFilesContextMenu(const QPoint& globalPos);
+    // Ctrl+C on the list: the selected Row's path, as Copy Path gives it.
+    void lvFilesCopy();
+    void mnuCopyPathClick();
+    void mnuCopyNameClick();
+    void mnuOpenFolderClick();
 
     // Seams for tests: the opener, where the separators come from, and a
     // hook run on the walk's thread for every listed entry.
@@ -90,6 +105,9 @@ private:
     void WalkOnce(const std::string& folder);
     void ShowRows(platform::BackgroundWalk& walk);
     void StopAnimation();
+    // The selected Row's position in the list, or -1.
+    int SelectedRow() const;
+    platform::RowLink LinkOfRow(int row) const;
 
     std::unique_ptr<Ui::TfrmMain> ui_;
     platform::FileListModel* model_ = nullptr;
@@ -98,6 +116,7 @@ private:
     platform::DesktopShell shell_;
     std::unique_ptr<platform::FileOpener> ownOpener_;
     platform::FileOpener* opener_ = nullptr;
+    platform::FileManager* fileManager_ = nullptr;
     std::unique_ptr<platform::SeparatorSource> ownSeparators_;
     platform::SeparatorSource* separatorSource_ = nullptr;
     scan::DateSeparators separators_;

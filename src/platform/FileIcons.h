@@ -51,6 +51,8 @@ private:
 
     int KindOfName(std::string_view name);
     int LookUp(std::string_view name);
+    int KindOf(const scan::FileFacts& facts);
+    int ExecutableKind();
     bool MayMatchOddPattern(std::string_view name) const;
 
     // Walk-thread state.
@@ -58,6 +60,7 @@ private:
     std::vector<Pattern> oddPatterns_;
     std::string lastName_;
     int lastKind_ = -1;
+    int executableKind_ = -1;
 
     mutable std::mutex kindsMutex_;
     std::vector<Kind> kinds_;

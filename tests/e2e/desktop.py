@@ -179,6 +179,37 @@ class App:
         acc.queryComponent().grabFocus()
         wait_for(lambda: acc.getState().contains(pyatspi.STATE_FOCUSED), what=f"{acc.name!r} to have the focus")
 
+    def watch_focus(self):
+        """From now on, records what gets the focus, as a screen reader
+        hears of it: a popup menu is no child of the program's window, and
+        is found only so."""
+        if getattr(self, "_focus_seen", None) is not None:
+            return
+        self._focus_seen = []
+
+        def on_focus(event):
+            if event.detail1:
+                self._focus_seen.append(event.source)
+        self._focus_listener = on_focus
+        pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+
+    def wait_focused(self, role, timeout=10.0):
+        """The next control of that role to get the focus (watch_focus first)."""
+        from gi.repository import GLib
+
+        def seen():
+            while GLib.MainContext.default().iteration(False):
+                pass
+            while self._focus_seen:
+                acc = self._focus_seen.pop(0)
+                try:
+                    if acc.getRoleName() == role:
+                        return acc
+                except Exception:
+                    continue
+            return None
+        return wait_for(seen, timeout=timeout, what=f"a {role} to get the focus")
+
     def focused(self):
         """The control that has the keyboard focus, or None."""
         return pyatspi.findDescendant(
