@@ -13,18 +13,9 @@ namespace platform {
 
 namespace {
 
-bool StartsWithFolded(std::string_view s, std::string_view lowerPrefix)
+bool EqualsFolded(std::string_view s, const char* lower)
 {
-    if (s.size() < lowerPrefix.size())
-        return false;
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerPrefix[i])
-            return false;
-    }
-    return true;
+    return QByteArray(s.data(), qsizetype(s.size())).toLower() == lower;
 }
 
 // Root and Folder cell share the separator where they meet; the path shows it once.
@@ -72,14 +63,14 @@ std::string FileUrl(std::string_view absolutePath)
 
 std::optional<std::string> PathOfFileUrl(std::string_view url)
 {
-    if (!StartsWithFolded(url, "file://"))
+    if (!EqualsFolded(url.substr(0, 7), "file://"))
         return std::nullopt;
     url.remove_prefix(7);
     const std::size_t slash = url.find('/');
     if (slash == std::string_view::npos)
         return std::nullopt;
     const std::string_view host = url.substr(0, slash);
-    if (!host.empty() && !(host.size() == 9 && StartsWithFolded(host, "localhost")))
+    if (!host.empty() && !EqualsFolded(host, "localhost"))
         return std::nullopt;
     std::string_view path = url.substr(slash);
     // A query or fragment is no part of a file's path; a literal "?" or "#"

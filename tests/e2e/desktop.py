@@ -30,6 +30,28 @@ def wait_for(predicate, timeout=10.0, step=0.05, what="condition"):
     raise TimeoutError(f"timed out waiting for {what}")
 
 
+def recording_handler(tmp, mime_type):
+    """Makes a desktop application that records the one argument it is
+    started with, the default for mime_type. Returns the environment that
+    makes xdg-open use it, and the file its argument lands in."""
+    got = os.path.join(tmp, "handler-got")
+    recorder = os.path.join(tmp, "record")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s" "$1" > "{got}.part" && mv "{got}.part" "{got}"\n')
+    os.chmod(recorder, 0o700)
+    apps = os.path.join(tmp, "data", "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "kestrova-test-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                f"Exec={recorder} %f\nMimeType={mime_type};\nNoDisplay=true\n")
+    config = os.path.join(tmp, "config")
+    os.makedirs(config)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write(f"[Default Applications]\n{mime_type}=kestrova-test-handler.desktop\n")
+    env = {"XDG_DATA_HOME": os.path.join(tmp, "data"), "XDG_CONFIG_HOME": config, "XDG_CURRENT_DESKTOP": ""}
+    return env, got
+
+
 class Desktop:
     def __init__(self, window_manager=True, width=1280, height=800):
         self.display = free_display()

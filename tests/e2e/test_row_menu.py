@@ -4,7 +4,6 @@ with the clipboard read back by a real clipboard client and the file
 manager's call taken by a stand-in on the session bus."""
 
 import os
-import stat
 import subprocess
 import sys
 import tempfile
@@ -12,7 +11,7 @@ import unittest
 from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import Desktop, wait_for  # noqa: E402
+from desktop import Desktop, recording_handler, wait_for  # noqa: E402
 
 EXE = os.environ["KESTROVA_EXE"]
 HERE = os.path.dirname(__file__)
@@ -49,23 +48,8 @@ class RowMenuEndToEnd(unittest.TestCase):
         os.utime(self.other, (1_000_000_000, 1_000_000_000))
 
         # The opener's handler for folders, for when no file manager answers.
-        self.opened = os.path.join(tmp, "opened")
-        recorder = os.path.join(tmp, "record")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s" "$1" > "{self.opened}.part" && mv "{self.opened}.part" "{self.opened}"\n')
-        os.chmod(recorder, stat.S_IRWXU)
-        apps = os.path.join(tmp, "data", "applications")
-        os.makedirs(apps)
-        with open(os.path.join(apps, "kestrova-test-folders.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Folders\n"
-                    f"Exec={recorder} %f\nMimeType=inode/directory;\nNoDisplay=true\n")
-        config = os.path.join(tmp, "config")
-        os.makedirs(config)
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\ninode/directory=kestrova-test-folders.desktop\n")
-
-        self.app = self.desktop.start([EXE], env={"XDG_DATA_HOME": os.path.join(tmp, "data"),
-                                                  "XDG_CONFIG_HOME": config, "XDG_CURRENT_DESKTOP": ""})
+        env, self.opened = recording_handler(tmp, "inode/directory")
+        self.app = self.desktop.start([EXE], env=env)
         self.app.set_field("Folder", self.root)
         self.app.keys("Return")
         rows = wait_for(lambda: self.app.list_rows(), what="rows")
