@@ -240,11 +240,22 @@ class App:
     # --- reading the list ------------------------------------------------------
 
     def list_rows(self):
-        table = self.find(name="Files").queryTable()
-        rows = []
-        for r in range(table.nRows):
-            rows.append([table.getAccessibleAt(r, c).name for c in range(table.nColumns)])
-        return rows
+        # Rows shown while a refresh runs can move under the reader (the
+        # list is sorted at its end): read again until one read holds.
+        def read():
+            table = self.find(name="Files").queryTable()
+            rows = []
+            for r in range(table.nRows):
+                cells = [table.getAccessibleAt(r, c) for c in range(table.nColumns)]
+                if any(cell is None for cell in cells):
+                    return None
+                rows.append([cell.name for cell in cells])
+            return rows
+
+        def steady():
+            rows = read()
+            return None if rows is None else (rows,)  # an empty list is an answer too
+        return wait_for(steady, what="a steady list")[0]
 
     def headings(self):
         table = self.find(name="Files").queryTable()
