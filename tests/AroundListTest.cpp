@@ -8,7 +8,6 @@
 #include "platform/FileIcons.h"
 #include "platform/FileListView.h"
 #include "platform/RowLinks.h"
-#include "platform/SmbPaths.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -135,9 +134,10 @@ TEST_F(AroundListTest, CtrlCAndCopyPathGiveTheFullPathAsTextAndAsAnExactUriList)
     w->cbIgnore->setChecked(false);
     Refresh(t.path());
     ASSERT_EQ(w->Model().rowCount(), int(cases.size()));
-    std::string encodedRoot;
-    for (const char c : t.path())
-        encodedRoot += c == '/' ? std::string("/") : platform::EncodeUrlSegment(std::string(1, c));
+    // A temp folder's name needs no encoding, so the root goes into the URL as it is.
+    const std::string& encodedRoot = t.path();
+    ASSERT_EQ(encodedRoot.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/-._"),
+              std::string::npos);
 
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
