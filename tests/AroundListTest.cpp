@@ -24,7 +24,9 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 using namespace testing_support;
@@ -100,6 +102,19 @@ protected:
         for (int i = 0; i <= n; ++i)
             QTest::keyClick(w->mnuRow, Qt::Key_Down);
         QTest::keyClick(w->mnuRow, Qt::Key_Return);
+    }
+
+    // The opener is called later, when the bus has said no file manager answers.
+    void ChooseFromMenuAndWaitForTheOpener(QAction* action)
+    {
+        QEventLoop opened;
+        signalling.onOpen = [&] { opened.quit(); };
+        ChooseFromMenu(action);
+        if (signalling.opened.empty()) {
+            QTimer::singleShot(std::chrono::seconds(30), &opened, &QEventLoop::quit); // hang guard only
+            opened.exec();
+        }
+        signalling.onOpen = nullptr;
     }
 
     QMimeData* DragData(int row) const
@@ -194,12 +209,8 @@ TEST_F(AroundListTest, OpenContainingFolderFallsBackToTheOpenerWhenNoFileManager
     Refresh(t.path().substr(0, t.path().size() - 1));
     ASSERT_EQ(w->Model().rowCount(), 1);
     ClickRow(0);
-    QEventLoop opened;
-    signalling.onOpen = [&] { opened.quit(); };
     PressShiftF10();
-    ChooseFromMenu(w->mnuOpenFolder);
-    if (signalling.opened.empty())
-        opened.exec();
+    ChooseFromMenuAndWaitForTheOpener(w->mnuOpenFolder);
     EXPECT_EQ(signalling.opened, (std::vector<std::string>{t.path() + "Reports/"}));
 }
 
@@ -225,12 +236,13 @@ TEST_F(AroundListTest, ARowDraggedOutCarriesItsUrlAndPathAndTheListTakesNoDrop)
 TEST_F(AroundListTest, AShareFileGoesAsItsSmbUrlAndItsPathAsTyped)
 {
     struct Case {
-        std::string root, cell, caption, url, path;
+        std::string root, cell, caption, url, path, folder;
     };
     const std::vector<Case> cases = {
         {"\\\\nas\\Shared\\docs\\", "\\a b\\", "x y.txt", "smb://nas/Shared/docs/a%20b/x%20y.txt",
-         "\\\\nas\\Shared\\docs\\a b\\x y.txt"},
-        {"smb://nas/Shared/", "/", "r%.txt", "smb://nas/Shared/r%25.txt", "smb://nas/Shared/r%.txt"},
+         "\\\\nas\\Shared\\docs\\a b\\x y.txt", "smb://nas/Shared/docs/a%20b"},
+        {"smb://nas/Shared/", "/", "r%.txt", "smb://nas/Shared/r%25.txt", "smb://nas/Shared/r%.txt",
+         "smb://nas/Shared"},
     };
     const std::vector<std::string> dates(3, "01/01/2024 00:00");
     for (const Case& c : cases) {
@@ -248,6 +260,12 @@ TEST_F(AroundListTest, AShareFileGoesAsItsSmbUrlAndItsPathAsTyped)
         ClickRow(0);
         QTest::keyClick(w->lvFiles, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(ClipboardUris(), c.url + "\r\n");
+
+        // What the opener gets when no file manager answers.
+        signalling.opened.clear();
+        PressShiftF10();
+        ChooseFromMenuAndWaitForTheOpener(w->mnuOpenFolder);
+        EXPECT_EQ(signalling.opened, (std::vector<std::string>{c.folder}));
     }
 }
 
