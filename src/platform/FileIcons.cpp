@@ -182,7 +182,8 @@ int DesktopShell::ExecutableKind()
 int DesktopShell::KindOf(const scan::FileFacts& facts)
 {
     const int kind = KindOfName(facts.name);
-    if (!facts.executable)
+    // No kind at all (no type database) stays so: the mode bits name no type.
+    if (!facts.executable || kind < 0)
         return kind;
     // Only a name that tells nothing gives way to the mode bits: a script
     // called run.sh keeps its own icon.
