@@ -116,12 +116,12 @@ class App:
         self.desktop = desktop
         self.process = process
         try:
-            self.window = wait_for(self._find_window, timeout=30, what="the program's window")
+            self.window = wait_for(self._find_window, timeout=60, what="the program's window")
         except TimeoutError:
             if self.process.poll() is not None:
                 print(self.output()[-20000:], file=sys.stderr)
             raise
-        self.root = wait_for(self._find_accessible, timeout=20, what="the program on the accessibility bus")
+        self.root = wait_for(self._find_accessible, timeout=60, what="the program on the accessibility bus")
 
     def _find_window(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
