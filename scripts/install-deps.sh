@@ -13,7 +13,7 @@ packages=(
   libqt6widgets6 adwaita-icon-theme hicolor-icon-theme shared-mime-info
   xdg-utils fonts-liberation2 fonts-dejavu-core tzdata locales
   # tests: X server, input, screenshots, sanitizers, fuzzers
-  xvfb xauth xdotool x11-utils imagemagick openbox
+  xvfb xauth xdotool xclip x11-utils imagemagick openbox
   clang libclang-rt-14-dev
   samba smbclient
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0

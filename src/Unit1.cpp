@@ -9,8 +9,11 @@
 #include "platform/DialogKeys.h"
 #include "platform/FileListModel.h"
 #include "platform/FileListView.h"
+#include "platform/FileManager.h"
 #include "platform/FileOpener.h"
+#include "platform/FolderDrop.h"
 #include "platform/LocaleSeparators.h"
+#include "platform/RowLinks.h"
 #include "platform/SearchAnimation.h"
 #include "platform/ShareAccess.h"
 #include "shares/SmbPaths.h"
@@ -20,10 +23,12 @@
 #include "shares/FolderSources.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QScreen>
 
 #include <cerrno>
@@ -57,9 +62,20 @@ TfrmMain::TfrmMain(QWidget* parent)
     txtFolder = ui_->txtFolder;
     Label1 = ui_->Label1;
     animSearching = ui_->animSearching;
+    mnuCopyPath = ui_->mnuCopyPath;
+    mnuCopyName = ui_->mnuCopyName;
+    mnuOpenFolder = ui_->mnuOpenFolder;
+    // A widget form cannot describe a popup menu; its entries come from the description.
+    mnuRow = new QMenu(this);
+    mnuRow->setObjectName(QStringLiteral("mnuRow"));
+    mnuRow->setAccessibleName(QStringLiteral("Row"));
+    mnuRow->addActions({mnuCopyPath, mnuCopyName, mnuOpenFolder});
+    new platform::FolderDrop(txtFolder);
+    fileManager_ = new platform::FileManager(this);
 
     model_ = new platform::FileListModel(imgList, this);
     model_->SetCaptions(lvFiles->property("columnCaptions").toStringList());
+    model_->SetLinkOf([this](int row) { return LinkOfRow(row); });
     lvFiles->setModel(model_);
     anchors_ = new platform::AnchorLayout(this);
     keys_ = new platform::DialogKeys(this, btnRefresh, btnClose);
@@ -84,6 +100,17 @@ TfrmMain::TfrmMain(QWidget* parent)
     });
     connect(lvFiles, &platform::FileListView::listDoubleClicked, this,
             [this] { commands_->Request(Kind::Other, [this] { lvFilesDblClick(); }); });
+    connect(lvFiles, &platform::FileListView::rowMenuRequested, this, [this](const QPoint& at) {
+        commands_->Request(Kind::Other, [this, at] { lvFilesContextMenu(at); });
+    });
+    connect(lvFiles, &platform::FileListView::copyRequested, this,
+            [this] { commands_->Request(Kind::Other, [this] { lvFilesCopy(); }); });
+    connect(mnuCopyPath, &QAction::triggered, this,
+            [this] { commands_->Request(Kind::Other, [this] { mnuCopyPathClick(); }); });
+    connect(mnuCopyName, &QAction::triggered, this,
+            [this] { commands_->Request(Kind::Other, [this] { mnuCopyNameClick(); }); });
+    connect(mnuOpenFolder, &QAction::triggered, this,
+            [this] { commands_->Request(Kind::Other, [this] { mnuOpenFolderClick(); }); });
 
     lvFiles->setFocus();
     FormCreate();
@@ -265,14 +292,22 @@ void TfrmMain::btnCloseClick()
     close();
 }
 
-void TfrmMain::lvFilesDblClick()
+int TfrmMain::SelectedRow() const
 {
     const QModelIndexList selected = lvFiles->selectionModel()->selectedRows();
     if (selected.isEmpty())
-        return;
+        return -1;
     int row = selected.front().row();
     for (const QModelIndex& i : selected)
         row = std::min(row, i.row());
+    return row;
+}
+
+void TfrmMain::lvFilesDblClick()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
     const scan::RowStore& rows = model_->Rows();
     const uint32_t stored = model_->StoreIndex(row);
     const std::string_view folder = rows.FolderText(stored);
@@ -281,6 +316,58 @@ void TfrmMain::lvFilesDblClick()
         throw scan::InOutErrorForErrno(ENOENT);
     const std::string path = listops::PathToOpen(*openRoot_, folder, rows.Caption(stored));
     opener_->Open(shares_->OpenerTarget(*openRoot_, path));
+}
+
+platform::RowLink TfrmMain::LinkOfRow(int row) const
+{
+    const scan::RowStore& rows = model_->Rows();
+    const uint32_t stored = model_->StoreIndex(row);
+    char cwd[PATH_MAX];
+    const char* here = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    return platform::LinkOf(*shares_, RootFolder, rows.FolderText(stored), rows.Caption(stored), here);
+}
+
+void TfrmMain::lvFilesContextMenu(const QPoint& globalPos)
+{
+    // The Menu key may come both as a key and as the platform's menu event.
+    if (SelectedRow() < 0 || mnuRow->isVisible())
+        return;
+    // Not exec(): its nested loop would run whatever else comes meanwhile.
+    mnuRow->popup(globalPos);
+}
+
+void TfrmMain::lvFilesCopy()
+{
+    mnuCopyPathClick();
+}
+
+void TfrmMain::mnuCopyPathClick()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    platform::CopyLinks({LinkOfRow(row)});
+}
+
+void TfrmMain::mnuCopyNameClick()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(platform::PathText(model_->Caption(row)));
+}
+
+void TfrmMain::mnuOpenFolderClick()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    const platform::RowLink link = LinkOfRow(row);
+    // The fallback comes later from the event loop: a command like any other.
+    fileManager_->ShowItem(link.url, [this, folder = link.folder] {
+        commands_->Request(platform::WindowCommands::Kind::Other, [this, folder] { opener_->Open(folder); });
+    });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

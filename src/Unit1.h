@@ -3,6 +3,7 @@
 
 #include "platform/FileIcons.h"
 #include "platform/ImageList.h"
+#include "platform/RowLinks.h"
 #include "scan/DateTime.h"
 #include "scan/FolderWalk.h"
 
@@ -13,7 +14,9 @@
 #include <optional>
 #include <string>
 
+class QAction;
 class QCheckBox;
+class QMenu;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,6 +30,7 @@ class AnchorLayout;
 class DialogKeys;
 class FileListModel;
 class FileListView;
+class FileManager;
 class FileOpener;
 class SearchAnimation;
 class SeparatorSource;
@@ -51,6 +55,11 @@ public:
     QLineEdit* txtFolder;
     QLabel* Label1;
     platform::SearchAnimation* animSearching;
+    // The context menu of a Row and its entries.
+    QMenu* mnuRow;
+    QAction* mnuCopyPath;
+    QAction* mnuCopyName;
+    QAction* mnuOpenFolder;
 
     // The root folder of the most recent refresh, as bytes. The refresh adds
     // the separator at its end just after it starts the animation, so a
@@ -71,6 +80,12 @@ public:
     void FormCreate();
     void btnCloseClick();
     void lvFilesDblClick();
+    void lvFilesContextMenu(const QPoint& globalPos);
+    // Ctrl+C on the list: the selected Row's path, as Copy Path gives it.
+    void lvFilesCopy();
+    void mnuCopyPathClick();
+    void mnuCopyNameClick();
+    void mnuOpenFolderClick();
 
     // Seams for tests: the opener, where the separators come from, a hook
     // run on the walk's thread for every listed entry, and one run on the
@@ -101,6 +116,9 @@ private:
     void SortList();
     void AnchorRoot();
     void StopAnimation();
+    // The selected Row's position in the list, or -1.
+    int SelectedRow() const;
+    platform::RowLink LinkOfRow(int row) const;
 
     std::unique_ptr<Ui::TfrmMain> ui_;
     platform::FileListModel* model_ = nullptr;
@@ -112,6 +130,7 @@ private:
     std::shared_ptr<platform::DesktopShell> shell_;
     std::unique_ptr<platform::FileOpener> ownOpener_;
     platform::FileOpener* opener_ = nullptr;
+    platform::FileManager* fileManager_ = nullptr;
     std::unique_ptr<platform::SeparatorSource> ownSeparators_;
     platform::SeparatorSource* separatorSource_ = nullptr;
     scan::DateSeparators separators_;

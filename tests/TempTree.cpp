@@ -303,7 +303,8 @@ scan::RowBatch IncompleteRow(std::string_view caption, int cells, const std::str
     return std::move(keep.batch);
 }
 
-std::vector<scan::RowBatch> RowsNamed(const std::vector<std::string>& captions, const std::string& root)
+std::vector<scan::RowBatch> RowsNamed(const std::vector<std::string>& captions, const std::string& root,
+                                      const std::string& cell)
 {
     struct Keep : scan::RowSink {
         std::vector<scan::RowBatch> batches;
@@ -313,9 +314,12 @@ std::vector<scan::RowBatch> RowsNamed(const std::vector<std::string>& captions, 
         std::string_view TypeName(std::string_view, const scan::FileFacts&) override { return {}; }
         int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override { return -1; }
     } shell;
-    scan::RowBuilder builder(root, '/', shell, {}, keep);
+    const char separator = root.empty() ? '/' : root.back();
+    // The cell starts with the root's closing separator.
+    const std::string folder = cell.empty() ? root : root + cell.substr(1);
+    scan::RowBuilder builder(root, separator, shell, {}, keep);
     for (const std::string& caption : captions)
-        builder.AddFileRow(root, caption, {}, {}, false, root + caption);
+        builder.AddFileRow(folder, caption, {}, {}, false, folder + caption);
     builder.Flush();
     return std::move(keep.batches);
 }

@@ -104,9 +104,11 @@ public:
 // cell after the first `cells` of a file's Row (the Row of the file caption
 // in folder root, with no icon): that one Row, left incomplete.
 scan::RowBatch IncompleteRow(std::string_view caption, int cells, const std::string& root = "/");
-// The batches the real builder hands over for files of these names in the
-// root folder whose times cannot be read: complete Rows with zero dates.
-std::vector<scan::RowBatch> RowsNamed(const std::vector<std::string>& captions, const std::string& root = "/");
+// The batches the real builder hands over for files of these names whose
+// times cannot be read (complete Rows with zero dates), in the folder below
+// root whose Folder cell is cell (the root's own by default).
+std::vector<scan::RowBatch> RowsNamed(const std::vector<std::string>& captions, const std::string& root = "/",
+                                      const std::string& cell = {});
 
 struct WalkOutcome {
     std::vector<RowText> rows;

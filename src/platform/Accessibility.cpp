@@ -71,8 +71,10 @@ QAccessibleInterface* RoleFactory(const QString& key, QObject* object)
     if (qobject_cast<SearchAnimation*>(widget))
         return new QAccessibleWidget(widget, QAccessible::Animation);
     // Dialogs and main windows have roles of their own; only a window class
-    // made directly on QWidget is left without one.
-    if (widget->isWindow() && object->metaObject()->superClass() == &QWidget::staticMetaObject)
+    // made directly on QWidget is left without one. A popup menu keeps Qt's
+    // own, which tells its entries.
+    if (widget->isWindow() && widget->windowType() != Qt::Popup
+        && object->metaObject()->superClass() == &QWidget::staticMetaObject)
         return new QAccessibleWidget(widget, QAccessible::Window);
     return nullptr;
 }

@@ -163,10 +163,41 @@ int DesktopShell::KindOfName(std::string_view name)
     return kind;
 }
 
+int DesktopShell::ExecutableKind()
+{
+    if (executableKind_ >= 0)
+        return executableKind_;
+    static const QMimeDatabase db;
+    const QString mime = QStringLiteral("application/x-executable");
+    const QMimeType type = db.mimeTypeForName(mime);
+    std::lock_guard lock(kindsMutex_);
+    executableKind_ = int(kinds_.size());
+    // The theme's name for it, whether or not the MIME database knows the type.
+    kinds_.push_back(Kind{mime, QStringLiteral("application-x-executable"), QStringLiteral("application-x-executable"),
+                          type.isValid() ? type.comment().toStdString() : std::string()});
+    return executableKind_;
+}
+
+int DesktopShell::KindOf(const scan::FileFacts& facts)
+{
+    const int kind = KindOfName(facts.name);
+    // No kind at all (no type database) stays so: the mode bits name no type.
+    if (!facts.executable || kind < 0)
+        return kind;
+    // Only a name that tells nothing gives way to the mode bits: a script
+    // called run.sh keeps its own icon.
+    {
+        std::lock_guard lock(kindsMutex_);
+        if (kinds_[std::size_t(kind)].mimeName != QLatin1String("application/octet-stream"))
+            return kind;
+    }
+    return ExecutableKind();
+}
+
 std::string_view DesktopShell::TypeName(std::string_view, const scan::FileFacts& facts)
 {
     lastName_.assign(facts.name);
-    lastKind_ = KindOfName(facts.name);
+    lastKind_ = KindOf(facts);
     if (facts.isLink)
         return scan::kShortcutTypeName;
     if (lastKind_ < 0)
@@ -177,7 +208,7 @@ std::string_view DesktopShell::TypeName(std::string_view, const scan::FileFacts&
 
 int32_t DesktopShell::SmallIcon(std::string_view, const scan::FileFacts& facts, bool linkOverlay)
 {
-    const int kind = (lastKind_ != kNothingLookedUp && facts.name == lastName_) ? lastKind_ : KindOfName(facts.name);
+    const int kind = (lastKind_ != kNothingLookedUp && facts.name == lastName_) ? lastKind_ : KindOf(facts);
     if (kind < 0)
         return -1;
     return kind * 2 + (linkOverlay ? 1 : 0);

@@ -51,6 +51,8 @@ private:
 
     int KindOfName(std::string_view name);
     int LookUp(std::string_view name);
+    int KindOf(const scan::FileFacts& facts);
+    int ExecutableKind();
     bool MayMatchOddPattern(std::string_view name) const;
 
     // Walk-thread state.
@@ -59,6 +61,7 @@ private:
     std::string lastName_;
     static constexpr int kNothingLookedUp = -2; // -1 is a name with no type
     int lastKind_ = kNothingLookedUp;
+    int executableKind_ = -1;
 
     mutable std::mutex kindsMutex_;
     std::vector<Kind> kinds_;

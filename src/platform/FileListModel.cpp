@@ -2,6 +2,10 @@
 
 #include "scan/Errors.h"
 
+#include <QMimeData>
+
+#include <set>
+
 namespace platform {
 
 QString DisplayText(std::string_view bytes)
@@ -84,7 +88,33 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+}
+
+QStringList FileListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list"), QStringLiteral("text/plain")};
+}
+
+QMimeData* FileListModel::mimeData(const QModelIndexList& indexes) const
+{
+    if (!linkOf_)
+        return nullptr;
+    std::set<int> rows; // each cell of a Row comes along; the Row goes once, in list order
+    for (const QModelIndex& i : indexes)
+        if (i.isValid() && i.row() < rowCount())
+            rows.insert(i.row());
+    if (rows.empty())
+        return nullptr;
+    std::vector<RowLink> links;
+    for (int r : rows)
+        links.push_back(linkOf_(r));
+    return LinkMimeData(links);
+}
+
+Qt::DropActions FileListModel::supportedDragActions() const
+{
+    return Qt::CopyAction;
 }
 
 void FileListModel::Append(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor)

@@ -4,6 +4,7 @@
 
 #include "listops/RowSort.h"
 #include "platform/ImageList.h"
+#include "platform/RowLinks.h"
 #include "scan/DateTime.h"
 #include "scan/Rows.h"
 
@@ -34,6 +35,13 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    // A Row dragged out goes as its file's URL, with its path as text.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+
+    // Where the file of the Row at a list position is (the window knows the root).
+    void SetLinkOf(std::function<RowLink(int row)> linkOf) { linkOf_ = std::move(linkOf); }
 
     // Adopts the batch's Rows; each gets its own image, made from its icon
     // reference by iconFor.
@@ -75,6 +83,7 @@ private:
     std::vector<uint32_t> order_;
     QStringList captions_;
     uint64_t generation_ = 0;
+    std::function<RowLink(int)> linkOf_;
 };
 
 } // namespace platform

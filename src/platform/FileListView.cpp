@@ -2,7 +2,10 @@
 
 #include "platform/ColumnSharing.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
@@ -20,7 +23,12 @@ protected:
         QStyledItemDelegate::initStyleOption(option, index);
         if (index.column() != 0 || !view_->hasFocus())
             option->state &= ~QStyle::State_Selected;
+        // A folder's end tells most; its beginning is mostly the same for every Row.
+        if (index.column() == kFolderColumn)
+            option->textElideMode = Qt::ElideMiddle;
     }
+
+    static constexpr int kFolderColumn = 1;
 
 private:
     QAbstractItemView* view_;
@@ -105,6 +113,52 @@ void FileListView::mouseDoubleClickEvent(QMouseEvent* event)
     QTreeView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
         emit listDoubleClicked();
+}
+
+bool FileListView::HasSelectedRow() const
+{
+    return selectionModel() && selectionModel()->hasSelection();
+}
+
+QPoint FileListView::MenuPlaceForKeys() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    QRect r = rows.isEmpty() ? QRect() : visualRect(rows.front());
+    r = r.intersected(viewport()->rect());
+    const QPoint at = r.isEmpty() ? QPoint(0, 0) : QPoint(r.left() + r.height(), r.bottom());
+    return viewport()->mapToGlobal(at);
+}
+
+void FileListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        // The press has selected the Row under the pointer; off the Rows there is no menu.
+        const QPoint at = viewport()->mapFromGlobal(event->globalPos());
+        if (!indexAt(at).isValid() || !HasSelectedRow())
+            return;
+        emit rowMenuRequested(event->globalPos());
+        return;
+    }
+    if (HasSelectedRow())
+        emit rowMenuRequested(MenuPlaceForKeys());
+}
+
+void FileListView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        // The view's own copy would take the name alone.
+        if (HasSelectedRow())
+            emit copyRequested();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        if (HasSelectedRow())
+            emit rowMenuRequested(MenuPlaceForKeys());
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void FileListView::focusInEvent(QFocusEvent* event)

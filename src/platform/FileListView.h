@@ -1,7 +1,8 @@
 #pragma once
 // The report list: Qt's tree view shown flat, with the column widths shared
 // out as the list's size changes and the selection drawn on the first cell
-// only, and only while the list has the focus. Its settings come from the
+// only, and only while the list has the focus; the Folder column elides in
+// the middle, keeping the end of a long folder. Its settings come from the
 // window's designed description; "columnMaxWidths" there gives each
 // column's maximum width (0 for none).
 
@@ -32,15 +33,25 @@ signals:
     // A double-click with the left button anywhere on the list's rows area,
     // after the view itself has handled it.
     void listDoubleClicked();
+    // The context menu is asked for on a Row (right button, Menu key,
+    // Shift+F10), to be shown at globalPos.
+    void rowMenuRequested(const QPoint& globalPos);
+    // Ctrl+C (the platform's Copy key) with a Row selected.
+    void copyRequested();
 
 protected:
     bool viewportEvent(QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void HoldDraggedWidth(int logical, int oldSize, int newSize);
+    bool HasSelectedRow() const;
+    // Where a menu asked for by key opens: below the selected Row's name.
+    QPoint MenuPlaceForKeys() const;
 
     std::vector<int> maxWidths_;
     bool sharing_ = false;

@@ -16,6 +16,9 @@ struct FileTime {
 
 struct FileTimes {
     FileTime created, modified, accessed;
+    // A regular file with an execute bit set, from the same statx: the icon
+    // of a file of no known type goes by it.
+    bool executable = false;
 };
 
 struct FileDates {

@@ -39,7 +39,7 @@ void RowBuilder::OnFile(FolderListing& listing, const FolderEntry& entry, const 
 {
     FileTimes times;
     const bool read = listing.ReadTimes(entry, fullPath, times);
-    AddFileRow(folder, entry.name, FileFacts{entry.isLink, entry.name}, times, read, fullPath);
+    AddFileRow(folder, entry.name, FileFacts{entry.isLink, entry.name, read && times.executable}, times, read, fullPath);
 }
 
 void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, const FileFacts& facts,

@@ -13,6 +13,7 @@ inline constexpr std::string_view kShortcutTypeName = "Shortcut";
 struct FileFacts {
     bool isLink = false;
     std::string_view name; // the entry's own name, the last part of the path
+    bool executable = false; // a regular file with an execute bit (FileTimes::executable)
 };
 
 class ShellService {

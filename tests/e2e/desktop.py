@@ -31,6 +31,28 @@ def wait_for(predicate, timeout=30.0, step=0.05, what="condition"):
     raise TimeoutError(f"timed out waiting for {what}")
 
 
+def recording_handler(tmp, mime_type):
+    """Makes a desktop application that records the one argument it is
+    started with, the default for mime_type. Returns the environment that
+    makes xdg-open use it, and the file its argument lands in."""
+    got = os.path.join(tmp, "handler-got")
+    recorder = os.path.join(tmp, "record")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s" "$1" > "{got}.part" && mv "{got}.part" "{got}"\n')
+    os.chmod(recorder, 0o700)
+    apps = os.path.join(tmp, "data", "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "kestrova-test-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                f"Exec={recorder} %f\nMimeType={mime_type};\nNoDisplay=true\n")
+    config = os.path.join(tmp, "config")
+    os.makedirs(config)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write(f"[Default Applications]\n{mime_type}=kestrova-test-handler.desktop\n")
+    env = {"XDG_DATA_HOME": os.path.join(tmp, "data"), "XDG_CONFIG_HOME": config, "XDG_CURRENT_DESKTOP": ""}
+    return env, got
+
+
 class Desktop:
     def __init__(self, window_manager=True, width=1280, height=800):
         self.display = free_display()
@@ -95,12 +117,12 @@ class App:
         self.desktop = desktop
         self.process = process
         try:
-            self.window = wait_for(self._find_window, timeout=30, what="the program's window")
+            self.window = wait_for(self._find_window, timeout=60, what="the program's window")
         except TimeoutError:
             if self.process.poll() is not None:
                 print(self.output()[-20000:], file=sys.stderr)
             raise
-        self.root = wait_for(self._find_accessible, timeout=20, what="the program on the accessibility bus")
+        self.root = wait_for(self._find_accessible, timeout=60, what="the program on the accessibility bus")
 
     def _find_window(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
@@ -180,6 +202,37 @@ class App:
         acc.queryComponent().grabFocus()
         wait_for(lambda: acc.getState().contains(pyatspi.STATE_FOCUSED), what=f"{acc.name!r} to have the focus")
 
+    def watch_focus(self):
+        """From now on, records what gets the focus, as a screen reader
+        hears of it: a popup menu is no child of the program's window, and
+        is found only so."""
+        if getattr(self, "_focus_seen", None) is not None:
+            return
+        self._focus_seen = []
+
+        def on_focus(event):
+            if event.detail1:
+                self._focus_seen.append(event.source)
+        self._focus_listener = on_focus
+        pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+
+    def wait_focused(self, role, timeout=10.0):
+        """The next control of that role to get the focus (watch_focus first)."""
+        from gi.repository import GLib
+
+        def seen():
+            while GLib.MainContext.default().iteration(False):
+                pass
+            while self._focus_seen:
+                acc = self._focus_seen.pop(0)
+                try:
+                    if acc.getRoleName() == role:
+                        return acc
+                except Exception:
+                    continue
+            return None
+        return wait_for(seen, timeout=timeout, what=f"a {role} to get the focus")
+
     def focused(self):
         """The control that has the keyboard focus, or None."""
         return pyatspi.findDescendant(
@@ -188,11 +241,22 @@ class App:
     # --- reading the list ------------------------------------------------------
 
     def list_rows(self):
-        table = self.find(name="Files").queryTable()
-        rows = []
-        for r in range(table.nRows):
-            rows.append([table.getAccessibleAt(r, c).name for c in range(table.nColumns)])
-        return rows
+        # Rows shown while a refresh runs can move under the reader (the
+        # list is sorted at its end): read again until one read holds.
+        def read():
+            table = self.find(name="Files").queryTable()
+            rows = []
+            for r in range(table.nRows):
+                cells = [table.getAccessibleAt(r, c) for c in range(table.nColumns)]
+                if any(cell is None for cell in cells):
+                    return None
+                rows.append([cell.name for cell in cells])
+            return rows
+
+        def steady():
+            rows = read()
+            return None if rows is None else (rows,)  # an empty list is an answer too
+        return wait_for(steady, what="a steady list")[0]
 
     def headings(self):
         table = self.find(name="Files").queryTable()

@@ -3,13 +3,12 @@ real opener (xdg-open) handed the file's path to the handler configured
 for its type: a test handler that records its argument."""
 
 import os
-import stat
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import Desktop, wait_for  # noqa: E402
+from desktop import Desktop, recording_handler, wait_for  # noqa: E402
 
 EXE = os.environ["KESTROVA_EXE"]
 
@@ -25,23 +24,8 @@ class OpenEndToEnd(unittest.TestCase):
                 f.write("x\n")
             os.utime(os.path.join(root, "other.txt"), (1_000_000_000, 1_000_000_000))
 
-            got = os.path.join(tmp, "handler-got")
-            recorder = os.path.join(tmp, "record")
-            with open(recorder, "w") as f:
-                f.write(f'#!/bin/sh\nprintf "%s" "$1" > "{got}.part" && mv "{got}.part" "{got}"\n')
-            os.chmod(recorder, stat.S_IRWXU)
-            apps = os.path.join(tmp, "data", "applications")
-            os.makedirs(apps)
-            with open(os.path.join(apps, "kestrova-test-handler.desktop"), "w") as f:
-                f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                        f"Exec={recorder} %f\nMimeType=text/plain;\nNoDisplay=true\n")
-            config = os.path.join(tmp, "config")
-            os.makedirs(config)
-            with open(os.path.join(config, "mimeapps.list"), "w") as f:
-                f.write("[Default Applications]\ntext/plain=kestrova-test-handler.desktop\n")
-
-            app = desktop.start([EXE], env={"XDG_DATA_HOME": os.path.join(tmp, "data"),
-                                            "XDG_CONFIG_HOME": config, "XDG_CURRENT_DESKTOP": ""})
+            env, got = recording_handler(tmp, "text/plain")
+            app = desktop.start([EXE], env=env)
             app.set_field("Folder", root)  # typed without a final "/"
             app.keys("Return")
             rows = wait_for(lambda: app.list_rows(), what="rows")
