@@ -228,7 +228,11 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
                 if (!rows.HasCell(i, column))
                     continue;
                 // Most recent first: the later the minute, the smaller the key.
-                if (auto m = TryReadDateCellMinutes(rows.Cell(i, column), seps))
+                // A Row shown with these separators reads back its own minute.
+                auto m = rows.DateMinutes(i, column, seps);
+                if (!m)
+                    m = TryReadDateCellMinutes(rows.Cell(i, column), seps);
+                if (m)
                     minuteKey[i] = uint64_t(kLatestMinute - *m);
             }
         }

@@ -32,6 +32,7 @@ RowBuilder::RowBuilder(std::string rootFolder, char separator, ShellService& she
       limits_(limits)
 {
     batch_.firstFolder = 0;
+    batch_.separators = seps_;
 }
 
 void RowBuilder::OnFile(FolderListing& listing, const FolderEntry& entry, const std::string& folder,
@@ -58,11 +59,19 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     std::string_view caption = CaptionOf(name, sep_);
     if (caption.size() > 65535)
         caption = caption.substr(0, 65535);
+    // The Date cells are kept as the minutes they show and their texts made
+    // when read; a date beyond four-digit years keeps its text.
+    const TDateTime values[3] = {dates.Created, dates.Modified, dates.Accessed};
+    std::optional<uint64_t> minutes[3];
+    bool asTexts = false;
+    for (int k = 0; k < 3; ++k)
+        asTexts |= !(minutes[k] = ShownMinute::Of(values[k]));
     char dateText[3][40];
-    const std::size_t len0 = FormatDateText(dates.Created, seps_, dateText[0]);
-    const std::size_t len1 = FormatDateText(dates.Modified, seps_, dateText[1]);
-    const std::size_t len2 = FormatDateText(dates.Accessed, seps_, dateText[2]);
-    const std::size_t bytes = caption.size() + len0 + len1 + len2;
+    std::size_t dateLen[3] = {};
+    if (asTexts)
+        for (int k = 0; k < 3; ++k)
+            dateLen[k] = FormatDateText(values[k], seps_, dateText[k]);
+    const std::size_t bytes = caption.size() + dateLen[0] + dateLen[1] + dateLen[2];
 
     if (!batch_.HasRoomFor(bytes) && !batch_.Empty())
         Flush();
@@ -77,16 +86,19 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     r.text = p;
     std::memcpy(p, caption.data(), caption.size());
     p += caption.size();
-    std::memcpy(p, dateText[0], len0);
-    p += len0;
-    std::memcpy(p, dateText[1], len1);
-    p += len1;
-    std::memcpy(p, dateText[2], len2);
+    for (int k = 0; k < 3; ++k) {
+        if (asTexts) {
+            std::memcpy(p, dateText[k], dateLen[k]);
+            p += dateLen[k];
+            r.dates[k] = static_cast<uint32_t>(dateLen[k]);
+        } else {
+            r.dates[k] = static_cast<uint32_t>(*minutes[k]);
+            r.minuteHigh |= static_cast<uint8_t>((*minutes[k] >> 32) << k);
+        }
+    }
+    r.dateTexts = asTexts;
     batch_.Commit(bytes);
     r.captionLen = static_cast<uint16_t>(caption.size());
-    r.dateLen[0] = static_cast<uint8_t>(len0);
-    r.dateLen[1] = static_cast<uint8_t>(len1);
-    r.dateLen[2] = static_cast<uint8_t>(len2);
     r.folder = folderIndex;
     r.image = icon; // the window swaps the icon reference for the Row's image index
     r.cells = 4;
@@ -117,6 +129,7 @@ void RowBuilder::Flush()
     RowBatch out = std::move(batch_);
     batch_ = RowBatch();
     batch_.firstFolder = nextFolder_;
+    batch_.separators = seps_;
     sink_.Deliver(std::move(out));
 }
 
