@@ -84,7 +84,7 @@ std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less
     return order;
 }
 
-std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
+std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
 {
     // Both halves of each caption's first sixteen bytes, read in the store's
     // order; the second half settles most ties the first leaves.
@@ -124,6 +124,48 @@ std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vecto
     return SortInHalves<Keyed>(current.size(), sortRange, [&](const Keyed& a, const Keyed& b) {
         return a.key != b.key ? a.key < b.key : tail(a, b);
     });
+}
+
+// Each Row's place among the distinct captions, kept while the Rows stay
+// as they are: a click by name then only places the Rows by rank.
+struct CaptionRanks : scan::RowStore::Derived {
+    std::vector<uint32_t> rank;
+    int bits = 1;
+};
+
+const CaptionRanks& RanksOf(const scan::RowStore& rows)
+{
+    if (auto* kept = dynamic_cast<CaptionRanks*>(rows.DerivedData()); kept && kept->rank.size() == rows.size())
+        return *kept;
+    std::vector<uint32_t> all(rows.size());
+    std::iota(all.begin(), all.end(), 0u);
+    const std::vector<uint32_t> sorted = SortAllByCaption(rows, all);
+    auto ranks = std::make_unique<CaptionRanks>();
+    ranks->rank.resize(rows.size());
+    uint32_t r = 0;
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+        if (k > 0 && CompareCellText(rows.Caption(sorted[k - 1]), rows.Caption(sorted[k])) != 0)
+            ++r;
+        ranks->rank[sorted[k]] = r;
+    }
+    while (ranks->bits < 32 && (uint64_t(1) << ranks->bits) <= r)
+        ++ranks->bits;
+    const CaptionRanks& kept = *ranks;
+    rows.KeepDerived(std::move(ranks));
+    return kept;
+}
+
+std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
+{
+    const CaptionRanks& ranks = RanksOf(rows);
+    std::vector<Keyed> keys(current.size());
+    for (std::size_t k = 0; k < current.size(); ++k)
+        keys[k] = {ranks.rank[current[k]], current[k]};
+    RadixSort(keys, ranks.bits);
+    std::vector<uint32_t> order(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        order[k] = keys[k].row;
+    return order;
 }
 
 // Rows share their folder's cell, so the folders are ranked once and the

@@ -130,6 +130,7 @@ std::string_view RowStore::FolderCellByIndex(uint32_t f) const
 std::size_t RowStore::Append(RowBatch&& batch)
 {
     const std::size_t first = rows_.size();
+    derived_.reset();
     // Folder indices continue across batches; a batch made for another store
     // (or after a Clear) is re-based onto this one.
     const uint32_t base = static_cast<uint32_t>(folders_.size());
@@ -170,6 +171,7 @@ std::size_t RowStore::Append(RowBatch&& batch)
 std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std::string>& cells,
                                 int32_t image)
 {
+    derived_.reset();
     auto text = std::make_unique<std::string>(caption);
     Row r;
     r.captionLen = static_cast<uint16_t>(caption.size());
@@ -192,6 +194,7 @@ std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std:
 
 void RowStore::Clear()
 {
+    derived_.reset();
     std::vector<Row>().swap(rows_);
     std::vector<std::string>().swap(folders_);
     separators_.clear();

@@ -123,6 +123,13 @@ public:
     std::size_t AppendRow(std::string_view caption, const std::vector<std::string>& cells, int32_t image = -1);
     void Clear();
 
+    // What those who order the Rows keep about them between orderings; it is
+    // dropped whenever the Rows change.
+    struct Derived {
+        virtual ~Derived() = default;
+    };
+    Derived* DerivedData() const { return derived_.get(); }
+    void KeepDerived(std::unique_ptr<Derived> d) const { derived_ = std::move(d); }
 
 private:
     uint8_t SeparatorsIndex(const DateSeparators& seps);
@@ -132,6 +139,7 @@ private:
     std::vector<std::string> folders_;
     std::vector<std::unique_ptr<char[]>> arenas_;
     std::vector<std::unique_ptr<std::string>> looseTexts_;
+    mutable std::unique_ptr<Derived> derived_;
 };
 
 } // namespace scan
