@@ -502,3 +502,22 @@ TEST(LocalWalk, ReadingAheadListsWhatTheSerialWalkListsWithLinksAndRemovals)
         }
     }
 }
+
+TEST(ReadAhead, AnErrorAtAnyPlaceOfALongListingStandsWhereTheSerialWalkMeetsIt)
+{
+    // Every place, so that some fall on the edges where the reading is handed over.
+    ScriptedSource src;
+    for (int i = 0; i < 1100; ++i)
+        src.folders["/f/"].push_back({"f" + std::to_string(i), 0});
+    for (int stop = 0; stop < 1100; stop += 1 + stop / 400) {
+        const std::string stopAt = "f" + std::to_string(stop);
+        WalkOptions opts;
+        opts.afterListing = [&](const std::string&, std::string_view name) {
+            if (name == stopAt)
+                throw EInOutError(5, "File access denied");
+        };
+        const Sequence ahead = Walked(src, "/f/", true, opts);
+        ASSERT_EQ(ahead.end, "File access denied") << stopAt;
+        ASSERT_EQ(ahead.files.size(), std::size_t(stop)) << stopAt;
+    }
+}

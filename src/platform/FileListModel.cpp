@@ -132,21 +132,29 @@ std::optional<std::string> FileListModel::Sort(int column, const scan::DateSepar
         RunBesideWindow([&] { result = listops::SortOrder(rows_, order_, column, seps); });
     else
         result = listops::SortOrder(rows_, order_, column, seps);
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    ApplyOrder(std::move(result.order));
+    return result.firstError;
+}
+
+void FileListModel::ApplyOrder(std::vector<uint32_t>&& order)
+{
+    // Only the Rows at each position change, not the positions: the view
+    // repaints without laying out every row again. What is selected or
+    // current moves with its Row.
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     if (!before.isEmpty()) {
         std::vector<uint32_t> newPosition(rows_.size());
-        for (std::size_t k = 0; k < result.order.size(); ++k)
-            newPosition[result.order[k]] = uint32_t(k);
+        for (std::size_t k = 0; k < order.size(); ++k)
+            newPosition[order[k]] = uint32_t(k);
         after.reserve(before.size());
         for (const QModelIndex& i : before)
             after.push_back(index(int(newPosition[order_[std::size_t(i.row())]]), i.column()));
     }
-    order_.swap(result.order);
+    order_.swap(order);
     changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    return result.firstError;
+    if (!order_.empty())
+        emit dataChanged(index(0, 0), index(int(order_.size()) - 1, columnCount() - 1));
 }
 
 } // namespace platform

@@ -43,6 +43,8 @@ public:
     // read, if any. Rows and their images move together. A long list is
     // ordered beside the window, which keeps painting meanwhile.
     std::optional<std::string> Sort(int column, const scan::DateSeparators& seps);
+    // Puts the Rows in the given order (order[k]: the stored Row for position k).
+    void ApplyOrder(std::vector<uint32_t>&& order);
 
     // The Rows in the order they arrived; the list shows them in its own order.
     const scan::RowStore& Rows() const { return rows_; }

@@ -160,8 +160,8 @@ private:
                 throw;
             } catch (...) {
                 // Where the serial walk would have raised it.
-                chunk_->error = std::current_exception();
                 Emit(Record::kFail);
+                chunk_->error = std::current_exception(); // the chunk the record went into
                 Publish();
             }
         } catch (const ReaderStopped&) {
