@@ -406,7 +406,7 @@ int main(int argc, char** argv)
         // Heading clicks against sort of the same cells.
         const char* names[] = {"File Name", "Folder", "Date Created"};
         for (int column = 0; column < 3; ++column) {
-            const std::string cells = base + "/kestrova-bench-cells.txt";
+            const std::string cells = base + "/kestrova-bench-cells-" + std::to_string(getpid()) + ".txt";
             WriteCells(w.Model(), column, cells);
             std::vector<double> click, sorted, cr;
             for (int r = 0; r < rounds; ++r) {

@@ -67,20 +67,25 @@ uint64_t Pack(std::string_view s, std::size_t from)
 template <class Item, class SortRange, class Less>
 std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less)
 {
-    std::vector<Item> sorted;
+    std::vector<uint32_t> order(n);
     if (n < 200000) {
-        sorted = sortRange(std::size_t(0), n);
-    } else {
-        std::vector<Item> left;
-        std::thread worker([&] { left = sortRange(std::size_t(0), n / 2); });
-        std::vector<Item> right = sortRange(n / 2, n);
-        worker.join();
-        sorted.resize(n);
-        std::merge(left.begin(), left.end(), right.begin(), right.end(), sorted.begin(), less);
+        const std::vector<Item> sorted = sortRange(std::size_t(0), n);
+        for (std::size_t k = 0; k < n; ++k)
+            order[k] = sorted[k].row;
+        return order;
     }
-    std::vector<uint32_t> order(sorted.size());
-    for (std::size_t k = 0; k < sorted.size(); ++k)
-        order[k] = sorted[k].row;
+    std::vector<Item> left;
+    std::thread worker([&] { left = sortRange(std::size_t(0), n / 2); });
+    const std::vector<Item> right = sortRange(n / 2, n);
+    worker.join();
+    // Merged straight into the order, so that no third list of items is made.
+    std::size_t a = 0, b = 0, k = 0;
+    while (a < left.size() && b < right.size())
+        order[k++] = less(right[b], left[a]) ? right[b++].row : left[a++].row;
+    while (a < left.size())
+        order[k++] = left[a++].row;
+    while (b < right.size())
+        order[k++] = right[b++].row;
     return order;
 }
 

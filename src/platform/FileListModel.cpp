@@ -138,9 +138,7 @@ std::optional<std::string> FileListModel::Sort(int column, const scan::DateSepar
 
 void FileListModel::ApplyOrder(std::vector<uint32_t>&& order)
 {
-    // Only the Rows at each position change, not the positions: the view
-    // repaints without laying out every row again. What is selected or
-    // current moves with its Row.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     if (!before.isEmpty()) {
@@ -153,8 +151,7 @@ void FileListModel::ApplyOrder(std::vector<uint32_t>&& order)
     }
     order_.swap(order);
     changePersistentIndexList(before, after);
-    if (!order_.empty())
-        emit dataChanged(index(0, 0), index(int(order_.size()) - 1, columnCount() - 1));
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 } // namespace platform

@@ -12,12 +12,12 @@ int ImageList::Add(const QIcon& icon)
 
 QIcon ImageList::At(int index) const
 {
-    return index >= 0 && index < images_.size() ? images_.at(index) : QIcon();
+    return index >= 0 && std::size_t(index) < images_.size() ? images_[std::size_t(index)] : QIcon();
 }
 
 void ImageList::Clear()
 {
-    QVector<QIcon>().swap(images_);
+    std::deque<QIcon>().swap(images_);
 }
 
 } // namespace platform

@@ -3,7 +3,7 @@
 // icon get entries of their own that share the picture's data.
 
 #include <QIcon>
-#include <QVector>
+#include <deque>
 
 namespace platform {
 
@@ -18,7 +18,7 @@ public:
     void Clear();
 
 private:
-    QVector<QIcon> images_;
+    std::deque<QIcon> images_; // in blocks: growing never copies them all
 };
 
 } // namespace platform

@@ -195,7 +195,7 @@ std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std:
 void RowStore::Clear()
 {
     derived_.reset();
-    std::vector<Row>().swap(rows_);
+    std::deque<Row>().swap(rows_);
     std::vector<std::string>().swap(folders_);
     separators_.clear();
     arenas_.clear();

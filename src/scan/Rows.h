@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -134,7 +135,8 @@ public:
 private:
     uint8_t SeparatorsIndex(const DateSeparators& seps);
 
-    std::vector<Row> rows_;
+    // In blocks, so that growing never holds the old and the new Rows at once.
+    std::deque<Row> rows_;
     std::vector<DateSeparators> separators_;
     std::vector<std::string> folders_;
     std::vector<std::unique_ptr<char[]>> arenas_;
