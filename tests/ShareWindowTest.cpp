@@ -223,16 +223,29 @@ TEST_F(WindowTest, KeysGivenDuringAWalkArriveAfterItInOrder)
     w->txtFolder->setText(QString::fromStdString(t.path()));
     w->txtFolder->setFocus();
     w->txtFolder->end(false);
-    w->SetWalkHook([](const std::string&, std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
     QString duringWalk;
     bool refreshingWhenTyped = false;
-    QTimer::singleShot(100, w.get(), [&] {
+    auto typeKeys = [&] {
         // Through the window, as the window system delivers keys.
         QTest::keyClick(w->windowHandle(), Qt::Key_X);
         QTest::keyClick(w->windowHandle(), Qt::Key_Y);
         duringWalk = w->txtFolder->text();
         refreshingWhenTyped = w->Refreshing();
+    };
+    std::atomic<int> listed{0};
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        ++listed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
+    // The keys come once the walk has begun, however slow its start.
+    QTimer begun;
+    QObject::connect(&begun, &QTimer::timeout, w.get(), [&] {
+        if (listed.load() >= 5) {
+            begun.stop();
+            typeKeys();
+        }
+    });
+    begun.start(5);
     w->btnRefresh->click();
     EXPECT_EQ(w->Model().rowCount(), 30);
     EXPECT_TRUE(refreshingWhenTyped);
