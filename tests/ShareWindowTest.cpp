@@ -237,15 +237,7 @@ TEST_F(WindowTest, KeysGivenDuringAWalkArriveAfterItInOrder)
         ++listed;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
-    // The keys come once the walk has begun, however slow its start.
-    QTimer begun;
-    QObject::connect(&begun, &QTimer::timeout, w.get(), [&] {
-        if (listed.load() >= 5) {
-            begun.stop();
-            typeKeys();
-        }
-    });
-    begun.start(5);
+    OnceListed(listed, 5, typeKeys);
     w->btnRefresh->click();
     EXPECT_EQ(w->Model().rowCount(), 30);
     EXPECT_TRUE(refreshingWhenTyped);

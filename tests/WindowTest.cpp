@@ -349,15 +349,7 @@ TEST_F(WindowTest, ClosingTheWindowDuringARefreshStopsTheWalk)
         ++listed;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
-    // The close comes once the walk has begun, however slow its start.
-    QTimer begun;
-    QObject::connect(&begun, &QTimer::timeout, w.get(), [&] {
-        if (listed.load() >= 5) {
-            begun.stop();
-            w->close();
-        }
-    });
-    begun.start(5);
+    OnceListed(listed, 5, [&] { w->close(); });
     const auto start = std::chrono::steady_clock::now();
     Refresh(t.path());
     const auto took = std::chrono::steady_clock::now() - start;

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace testing_support {
 
@@ -29,6 +30,19 @@ void WindowTest::Refresh(const std::string& folder)
 {
     w->txtFolder->setText(QString::fromUtf8(folder));
     w->btnRefresh->click();
+}
+
+void WindowTest::OnceListed(const std::atomic<int>& listed, int n, std::function<void()> then)
+{
+    // Looked at from the window's own thread, between its repaints.
+    auto* timer = new QTimer(w.get());
+    QObject::connect(timer, &QTimer::timeout, w.get(), [timer, &listed, n, then = std::move(then)] {
+        if (listed.load() >= n) {
+            timer->stop();
+            then();
+        }
+    });
+    timer->start(5);
 }
 
 std::vector<std::vector<std::string>> WindowTest::RowTexts() const

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,9 @@ protected:
 
     // Types folder into the field and runs Refresh List as a click would.
     void Refresh(const std::string& folder);
+    // Runs then on the window's thread once the walk's hook has counted n
+    // entries in listed, however slow the refresh is to begin.
+    void OnceListed(const std::atomic<int>& listed, int n, std::function<void()> then);
     // The Rows as texts, in the list's order.
     std::vector<std::vector<std::string>> RowTexts() const;
 
