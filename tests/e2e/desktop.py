@@ -187,10 +187,15 @@ class App:
     # --- reading the list ------------------------------------------------------
 
     def list_rows(self):
+        """The list's rows as texts; empty while a refresh changes the list
+        between the calls that read it (a cell already gone reads as None)."""
         table = self.find(name="Files").queryTable()
         rows = []
         for r in range(table.nRows):
-            rows.append([table.getAccessibleAt(r, c).name for c in range(table.nColumns)])
+            cells = [table.getAccessibleAt(r, c) for c in range(table.nColumns)]
+            if any(cell is None for cell in cells):
+                return []
+            rows.append([cell.name for cell in cells])
         return rows
 
     def headings(self):
