@@ -23,11 +23,17 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <dirent.h>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -110,6 +116,57 @@ std::string MakeTree(const std::string& base, long n)
     return root;
 }
 
+// The floor of the walk itself: folders listed and every file's times read
+// with statx, spread over two threads, in no particular order and making
+// nothing of what it reads. Returns the files met.
+long PlainTwoThreadWalk(const std::string& root)
+{
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<std::string> folders{root};
+    int busy = 0;
+    std::atomic<long> files{0};
+    auto work = [&] {
+        long mine = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            more.wait(lock, [&] { return !folders.empty() || busy == 0; });
+            if (folders.empty())
+                break;
+            std::string folder = std::move(folders.back());
+            folders.pop_back();
+            ++busy;
+            lock.unlock();
+            std::vector<std::string> found;
+            if (DIR* dir = opendir(folder.c_str())) {
+                const int fd = dirfd(dir);
+                while (dirent* d = readdir(dir)) {
+                    if (d->d_name[0] == '.')
+                        continue;
+                    if (d->d_type == DT_DIR) {
+                        found.push_back(folder + d->d_name + "/");
+                        continue;
+                    }
+                    struct statx sx;
+                    if (statx(fd, d->d_name, AT_NO_AUTOMOUNT, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) == 0)
+                        ++mine;
+                }
+                closedir(dir);
+            }
+            lock.lock();
+            --busy;
+            for (auto& f : found)
+                folders.push_back(std::move(f));
+            more.notify_all();
+        }
+        files += mine;
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    return files;
+}
+
 // Runs a pipeline of programs, each an argument vector, output to /dev/null.
 double TimePipeline(const std::vector<std::vector<std::string>>& stages, const std::vector<std::string>& extraEnv = {})
 {
@@ -163,10 +220,12 @@ double TimePipeline(const std::vector<std::vector<std::string>>& stages, const s
 
 class PaintGaps : public QObject {
 public:
-    bool eventFilter(QObject*, QEvent* e) override
+    bool eventFilter(QObject* o, QEvent* e) override
     {
         if (e->type() == QEvent::Paint && active) {
             const auto now = Clock::now();
+            if (o == list && firstRows == Clock::time_point{} && rowsShown())
+                firstRows = now;
             if (last != Clock::time_point{})
                 longest = std::max(longest, Seconds(now - last));
             last = now;
@@ -174,6 +233,9 @@ public:
         return false;
     }
     bool active = false;
+    QObject* list = nullptr;
+    std::function<bool()> rowsShown;
+    Clock::time_point firstRows{};
     Clock::time_point last{};
     double longest = 0;
 };
@@ -187,8 +249,8 @@ void WriteCells(const platform::FileListModel& model, int column, const std::str
     std::ofstream out(path, std::ios::binary);
     const scan::RowStore& rows = model.Rows();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string_view cell = column == 0 ? rows.Caption(i) : rows.Cell(i, column);
-        out.write(cell.data(), std::streamsize(cell.size()));
+        const scan::CellText cell = column == 0 ? scan::CellText(rows.Caption(i)) : rows.Cell(i, column);
+        out.write(cell.view().data(), std::streamsize(cell.size()));
         out.put('\n');
     }
 }
@@ -316,8 +378,11 @@ int main(int argc, char** argv)
     w.installEventFilter(&gaps);
     for (QWidget* c : w.findChildren<QWidget*>())
         c->installEventFilter(&gaps);
+    gaps.list = w.lvFiles->viewport();
+    gaps.rowsShown = [&] { return w.Model().rowCount() > 0; };
 
-    std::printf("%-10s %10s %10s %8s   %s\n", "files", "A refresh", "B find|sort", "A/B", "(medians of the rounds, seconds)");
+    std::printf("%-10s %10s %10s %8s %10s %8s   %s\n", "files", "A refresh", "B find|sort", "A/B", "C 2-thread",
+                "A/C", "(medians of the rounds, seconds; C: plain walk with statx on both cores, no Rows)");
     for (long n : sizes) {
         const std::string root = MakeTree(base, n);
         const std::vector<std::vector<std::string>> floor = {
@@ -328,10 +393,15 @@ int main(int argc, char** argv)
         w.btnRefreshClick();
         TimePipeline(floor, {"LC_ALL=C"});
 
-        std::vector<double> a, b, ratio;
+        std::vector<double> a, b, c, ratio, floorRatio, first;
+        gaps.longest = 0;
         for (int r = 0; r < rounds; ++r) {
+            const auto plainStart = Clock::now();
+            PlainTwoThreadWalk(root);
+            const double tc = Seconds(Clock::now() - plainStart);
             gaps.active = true;
             gaps.last = {};
+            gaps.firstRows = {};
             const auto start = Clock::now();
             platform::ErrorReport::Instance().Guard([&] { w.btnRefreshClick(); });
             const double ta = Seconds(Clock::now() - start);
@@ -339,15 +409,20 @@ int main(int argc, char** argv)
             const double tb = TimePipeline(floor, {"LC_ALL=C"});
             a.push_back(ta);
             b.push_back(tb);
+            c.push_back(tc);
+            first.push_back(gaps.firstRows == Clock::time_point{} ? ta : Seconds(gaps.firstRows - start));
             ratio.push_back(ta / tb);
+            floorRatio.push_back(ta / tc);
         }
-        std::printf("%-10ld %10.3f %10.3f %8.2f   rows %d, longest gap between repaints %.0f ms\n", n, Median(a),
-                    Median(b), Median(ratio), w.Model().rowCount(), gaps.longest * 1000);
+        std::printf("%-10ld %10.3f %10.3f %8.2f %10.3f %8.2f   rows %d, first rows shown after %.0f ms,"
+                    " longest gap between repaints %.0f ms\n",
+                    n, Median(a), Median(b), Median(ratio), Median(c), Median(floorRatio), w.Model().rowCount(),
+                    Median(first) * 1000, gaps.longest * 1000);
 
         // Heading clicks against sort of the same cells.
         const char* names[] = {"File Name", "Folder", "Date Created"};
         for (int column = 0; column < 3; ++column) {
-            const std::string cells = base + "/kestrova-bench-cells.txt";
+            const std::string cells = base + "/kestrova-bench-cells-" + std::to_string(getpid()) + ".txt";
             WriteCells(w.Model(), column, cells);
             std::vector<double> click, sorted, cr;
             for (int r = 0; r < rounds; ++r) {

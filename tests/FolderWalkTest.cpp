@@ -32,6 +32,8 @@ struct ScriptedSource : FolderSource {
 
     char sep = '/';
     char Separator() const override { return sep; }
+    bool anyThread = false;
+    bool ListsOnAnyThread() const override { return anyThread; }
 
     struct Listing : FolderListing {
         ScriptedSource& src;
@@ -55,7 +57,15 @@ struct ScriptedSource : FolderSource {
         {
             return src.EnterRoot(path);
         }
-        bool ReadTimes(const FolderEntry&, const std::string&, FileTimes&) override { return false; }
+        // Times made from the path; a name beginning with "u" has none.
+        bool ReadTimes(const FolderEntry& e, const std::string& full, FileTimes& out) override
+        {
+            out = FileTimes{};
+            if (e.name.starts_with("u"))
+                return false;
+            out.modified = {true, int64_t(std::hash<std::string>{}(full) % 1000000000), 0};
+            return true;
+        }
     };
 
     std::unique_ptr<FolderListing> EnterRoot(const std::string& path) override
@@ -263,6 +273,77 @@ bool IsMountedAs(const char* path, const char* type)
 
 } // namespace
 
+namespace {
+
+// --- reading ahead ----------------------------------------------------------
+
+// What a walk handed its visitor, with each file's times as the listing gave
+// them, and how it ended.
+struct Sequence {
+    std::vector<std::string> files;
+    std::string end = "done";
+    friend bool operator==(const Sequence&, const Sequence&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Sequence& s)
+{
+    for (const auto& f : s.files)
+        os << f << "; ";
+    return os << "end: " << s.end;
+}
+
+struct SequenceRecorder : FileVisitor {
+    Sequence seq;
+    std::string failAt; // the visitor raises an error at this file, as a Row can
+    void OnFile(FolderListing& listing, const FolderEntry& e, const std::string&, const std::string& full) override
+    {
+        FileTimes t;
+        const bool read = listing.ReadTimes(e, full, t);
+        seq.files.push_back(full + (read ? " @" + std::to_string(t.modified.sec) : " unread"));
+        if (!failAt.empty() && e.name == failAt)
+            throw EConvertError("Invalid argument to date encode");
+    }
+};
+
+Sequence Walked(ScriptedSource& src, const std::string& root, bool readAhead, WalkOptions opts = {},
+                const std::string& failAt = {})
+{
+    src.anyThread = readAhead;
+    opts.readAhead = readAhead;
+    SequenceRecorder rec;
+    rec.failAt = failAt;
+    try {
+        SearchForFiles(src, root, rec, opts);
+    } catch (const WalkCancelled&) {
+        rec.seq.end = "cancelled";
+    } catch (const std::exception& e) {
+        rec.seq.end = e.what();
+    }
+    EXPECT_EQ(src.open, 0) << "an enumeration left open";
+    return rec.seq;
+}
+
+// A tree of many folders whose listings cross the reader's hand-over sizes.
+ScriptedSource WideTree()
+{
+    ScriptedSource src;
+    auto& root = src.folders["/w/"];
+    for (int f = 0; f < 12; ++f) {
+        const std::string name = "F" + std::to_string(f);
+        root.push_back({"r" + std::to_string(f), 0});
+        root.push_back({name, kMarkFolder});
+        auto& sub = src.folders["/w/" + name + "/"];
+        const int files = f * 97 % 700;
+        for (int i = 0; i < files; ++i)
+            sub.push_back({(i % 13 == 0 ? "u" : "f") + std::to_string(i), i % 50 == 7 ? kMarkHidden : 0u});
+        sub.push_back({"G", kMarkFolder});
+        src.folders["/w/" + name + "/G/"] = {{"deep", 0}, {".", kMarkFolder}};
+    }
+    return src;
+}
+
+} // namespace
+
 TEST(LocalWalk, TheKernelsOwnTreesEndForTheirLinksAreSystemEntries)
 {
     if (!IsMountedAs("/proc", "proc"))
@@ -297,5 +378,138 @@ TEST(LocalWalk, TheKernelsOwnTreesEndForTheirLinksAreSystemEntries)
     EXPECT_EQ(all.entered, std::vector<std::string>{});
     if (got.error) {
         EXPECT_TRUE(*got.error == "Invalid filename" || *got.error == "File access denied") << *got.error;
+    }
+}
+
+TEST(ReadAhead, DeliversTheSerialWalksSequenceWithItsErrors)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedSource&)> change;
+        std::string failAt;
+    } cases[] = {
+        {"the whole tree", [](ScriptedSource&) {}, ""},
+        {"a subfolder that cannot be entered ends it midway",
+         [](ScriptedSource& s) { s.denied.insert("/w/F7/"); }, ""},
+        {"a missing subfolder at the very end", [](ScriptedSource& s) { s.folders.erase("/w/F11/G/"); }, ""},
+        {"a Row that raises an error stops the reading", [](ScriptedSource&) {}, "f500"},
+    };
+    for (const auto& c : cases) {
+        ScriptedSource src = WideTree();
+        c.change(src);
+        const Sequence serial = Walked(src, "/w/", false, {}, c.failAt);
+        const Sequence ahead = Walked(src, "/w/", true, {}, c.failAt);
+        EXPECT_EQ(ahead, serial) << c.what;
+        EXPECT_GT(serial.files.size(), 100u) << c.what;
+    }
+}
+
+TEST(ReadAhead, TheHookRunsForEveryEntryInOrderAndItsErrorStandsWhereTheSerialWalkMeetsIt)
+{
+    for (const std::string stopAt : {"", "f300", "F9", "deep"}) {
+        std::vector<std::string> hooked[2];
+        Sequence seq[2];
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            ScriptedSource src = WideTree();
+            WalkOptions opts;
+            opts.afterListing = [&, ahead](const std::string& folder, std::string_view name) {
+                hooked[ahead].push_back(folder + std::string(name));
+                if (name == stopAt)
+                    throw EInOutError(5, "File access denied");
+            };
+            seq[ahead] = Walked(src, "/w/", ahead == 1, opts);
+        }
+        EXPECT_EQ(seq[1], seq[0]) << stopAt;
+        EXPECT_EQ(hooked[1], hooked[0]) << stopAt;
+        EXPECT_EQ(seq[0].end, stopAt.empty() ? "done" : "File access denied");
+    }
+}
+
+TEST(ReadAhead, ACancelEndsTheWalkWithAPrefixOfTheSerialSequence)
+{
+    ScriptedSource src = WideTree();
+    const Sequence serial = Walked(src, "/w/", false);
+    for (std::size_t after : {std::size_t(0), std::size_t(40), std::size_t(1500)}) {
+        std::atomic<bool> cancel{false};
+        std::atomic<std::size_t> listed{0};
+        WalkOptions opts;
+        opts.cancel = &cancel;
+        opts.afterListing = [&](const std::string&, std::string_view) {
+            if (++listed > after)
+                cancel = true;
+        };
+        const Sequence ahead = Walked(src, "/w/", true, opts);
+        EXPECT_EQ(ahead.end, "cancelled") << after;
+        ASSERT_LE(ahead.files.size(), serial.files.size());
+        EXPECT_TRUE(std::equal(ahead.files.begin(), ahead.files.end(), serial.files.begin())) << after;
+    }
+}
+
+TEST(LocalWalk, ReadingAheadListsWhatTheSerialWalkListsWithLinksAndRemovals)
+{
+    TempDir t;
+    t.Dir("A");
+    t.File("A/a.txt");
+    t.Dir("B");
+    for (int i = 0; i < 700; ++i)
+        t.File("B/b" + std::to_string(i));
+    t.Link("../B", "A/toB");
+    t.Link("..", "A/up"); // back into the descent
+    t.Link("nowhere", "dangling");
+    t.File("vanishing.txt");
+    t.Dir("gone");
+    t.File("gone/x");
+    WalkOptions opts;
+    std::vector<std::string> removed;
+    // Removes a file between its listing and its Row, and then a folder
+    // before it is entered, which ends the walk.
+    opts.afterListing = [&](const std::string& folder, std::string_view name) {
+        if (name == "vanishing.txt" || name == "gone") {
+            removed.push_back(std::string(name));
+            if (name == "gone")
+                unlink((folder + "gone/x").c_str());
+            ASSERT_EQ(remove((folder + std::string(name)).c_str()), 0);
+        }
+    };
+    WalkOutcome got[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        // What the round before removed comes back.
+        if (access((t / "vanishing.txt").c_str(), F_OK) != 0)
+            t.File("vanishing.txt");
+        if (access((t / "gone").c_str(), F_OK) != 0) {
+            t.Dir("gone");
+            t.File("gone/x");
+        }
+        opts.readAhead = ahead == 1;
+        got[ahead] = WalkLocal(t.path(), nullptr, {}, &opts);
+    }
+    EXPECT_EQ(got[1].error, got[0].error);
+    EXPECT_EQ(got[1].rows, got[0].rows);
+    EXPECT_GT(got[0].rows.size(), 700u);
+    EXPECT_EQ(got[0].error, "Invalid filename");
+    ASSERT_EQ(removed.size() % 2, 0u); // the same names met both times
+    for (const auto& r : got[1].rows) {
+        if (r.caption == "vanishing.txt" || r.caption == "dangling") {
+            EXPECT_EQ(r.modified, "30/12/1899 00:00") << r.caption;
+        }
+    }
+}
+
+TEST(ReadAhead, AnErrorAtAnyPlaceOfALongListingStandsWhereTheSerialWalkMeetsIt)
+{
+    // Every place, so that some fall on the edges where the reading is handed over.
+    ScriptedSource src;
+    for (int i = 0; i < 1100; ++i)
+        src.folders["/f/"].push_back({"f" + std::to_string(i), 0});
+    for (int stop = 0; stop < 1100; stop += 1 + stop / 400) {
+        const std::string stopAt = "f" + std::to_string(stop);
+        WalkOptions opts;
+        opts.afterListing = [&](const std::string&, std::string_view name) {
+            if (name == stopAt)
+                throw EInOutError(5, "File access denied");
+        };
+        const Sequence ahead = Walked(src, "/f/", true, opts);
+        ASSERT_EQ(ahead.end, "File access denied") << stopAt;
+        ASSERT_EQ(ahead.files.size(), std::size_t(stop)) << stopAt;
     }
 }

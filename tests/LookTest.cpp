@@ -8,6 +8,7 @@
 
 #include "platform/FileIcons.h"
 #include "platform/FileListView.h"
+#include "platform/ImageList.h"
 #include "platform/SearchAnimation.h"
 
 #include <QApplication>
@@ -241,4 +242,28 @@ TEST_F(HiDpiTest, ThePicturesAreDrawnForTheDensity)
     const QImage frame = w->animSearching->FrameImage(1);
     EXPECT_EQ(frame.size(), QSize(160, 100));
     EXPECT_EQ(frame.devicePixelRatio(), 2.0);
+}
+
+// Every addition is an entry of its own; the same picture is kept once.
+TEST(ImageListTest, EachAdditionHasItsOwnEntryShowingTheIconItWasGiven)
+{
+    QPixmap red(16, 16), blue(16, 16);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    const QIcon a(red), b(blue);
+    platform::ImageList list;
+    EXPECT_EQ(list.Add(a), 0);
+    EXPECT_EQ(list.Add(QIcon()), -1);
+    EXPECT_EQ(list.Add(b), 1);
+    EXPECT_EQ(list.Add(QIcon(a)), 2);
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.At(0).pixmap(16).toImage().pixel(3, 3), QColor(Qt::red).rgb());
+    EXPECT_EQ(list.At(1).pixmap(16).toImage().pixel(3, 3), QColor(Qt::blue).rgb());
+    EXPECT_EQ(list.At(2).cacheKey(), a.cacheKey());
+    EXPECT_TRUE(list.At(3).isNull());
+    EXPECT_TRUE(list.At(-1).isNull());
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.Add(b), 0);
+    EXPECT_EQ(list.At(0).cacheKey(), b.cacheKey());
 }

@@ -3,6 +3,7 @@
 #include "listops/CellCompare.h"
 #include "listops/DateCell.h"
 #include "listops/RowSort.h"
+#include "scan/FileRows.h"
 #include "scan/DateTime.h"
 #include "scan/Errors.h"
 
@@ -265,4 +266,51 @@ TEST(SortOrder, UnreadableAndMissingCellsGoLastInTheirOrderAndNoRowIsLost)
     const SortResult g = SortOrder(lacking, 4, dot);
     EXPECT_EQ(g.firstError, "List index out of bounds (3)");
     EXPECT_EQ(g.order.size(), 2u);
+}
+
+// Rows as the walk builds them keep their dates as numbers and the names'
+// order between clicks: both must give the literal order, also after the
+// Rows change and when the sort's separators are not the Rows' own.
+TEST(SortOrder, BuiltRowsAndKeptKeysGiveTheLiteralOrder)
+{
+    struct Sink : scan::RowSink {
+        RowStore* store;
+        void Deliver(scan::RowBatch&& b) override { store->Append(std::move(b)); }
+    };
+    struct NoShell : scan::ShellService {
+        std::string_view TypeName(std::string_view, const scan::FileFacts&) override { return "File"; }
+        int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override { return -1; }
+    } shell;
+    std::mt19937 rng(11);
+    const DateSeparators seps{'/', ':'};
+    RowStore rows;
+    Sink sink;
+    sink.store = &rows;
+    scan::RowBuilder builder("/r/", '/', shell, seps, sink, {64, std::chrono::milliseconds(1000)});
+    const char* names[] = {"a", "A", "b", "B.txt", "_x", "9", "a b", "ab", "Ab", "aB", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOPr"};
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            scan::FileTimes t;
+            t.created = {rng() % 5 != 0, int64_t(rng() % 400000) * 60 + 1000000000, 0};
+            t.modified = {true, int64_t(rng() % 2000) * 60 + 1600000000, uint32_t(rng() % 1000000000)};
+            t.accessed = {true, int64_t(rng() % 3) * 30, 0};
+            builder.AddFileRow("/r/" + std::to_string(rng() % 4) + "/", names[rng() % 12], {}, t, true, "/r/x");
+        }
+        builder.Flush();
+    };
+    add(2000);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<uint32_t> shuffled(rows.size());
+        std::iota(shuffled.begin(), shuffled.end(), 0u);
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        for (int column = 0; column <= 4; ++column) {
+            EXPECT_EQ(SortOrder(rows, column, seps).order, LiteralOrder(rows, column, seps)) << column;
+            EXPECT_EQ(SortOrder(rows, shuffled, column, seps).order, LiteralOrder(rows, column, seps, shuffled)) << column;
+        }
+        add(700); // the kept keys must not outlive the Rows they were made for
+    }
+    // Other separators than the Rows' own: every date reads as not valid.
+    const SortResult other = SortOrder(rows, 3, DateSeparators{'.', '.'});
+    ASSERT_TRUE(other.firstError);
+    EXPECT_EQ(other.order.size(), rows.size());
 }

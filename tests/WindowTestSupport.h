@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>

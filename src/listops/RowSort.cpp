@@ -67,41 +67,46 @@ uint64_t Pack(std::string_view s, std::size_t from)
 template <class Item, class SortRange, class Less>
 std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less)
 {
-    std::vector<Item> sorted;
+    std::vector<uint32_t> order(n);
     if (n < 200000) {
-        sorted = sortRange(std::size_t(0), n);
-    } else {
-        std::vector<Item> left;
-        // An error on the worker (memory running out) is raised here, once
-        // both halves are done, rather than ending the program.
-        std::exception_ptr leftError;
-        std::thread worker([&] {
-            try {
-                left = sortRange(std::size_t(0), n / 2);
-            } catch (...) {
-                leftError = std::current_exception();
-            }
-        });
-        std::vector<Item> right;
-        try {
-            right = sortRange(n / 2, n);
-        } catch (...) {
-            worker.join();
-            throw;
-        }
-        worker.join();
-        if (leftError)
-            std::rethrow_exception(leftError);
-        sorted.resize(n);
-        std::merge(left.begin(), left.end(), right.begin(), right.end(), sorted.begin(), less);
+        const std::vector<Item> sorted = sortRange(std::size_t(0), n);
+        for (std::size_t k = 0; k < n; ++k)
+            order[k] = sorted[k].row;
+        return order;
     }
-    std::vector<uint32_t> order(sorted.size());
-    for (std::size_t k = 0; k < sorted.size(); ++k)
-        order[k] = sorted[k].row;
+    std::vector<Item> left;
+    // An error on the worker (memory running out) is raised here, once
+    // both halves are done, rather than ending the program.
+    std::exception_ptr leftError;
+    std::thread worker([&] {
+        try {
+            left = sortRange(std::size_t(0), n / 2);
+        } catch (...) {
+            leftError = std::current_exception();
+        }
+    });
+    std::vector<Item> right;
+    try {
+        right = sortRange(n / 2, n);
+    } catch (...) {
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (leftError)
+        std::rethrow_exception(leftError);
+    // Merged straight into the order, so that no third list of items is made.
+    std::size_t a = 0, b = 0, k = 0;
+    while (a < left.size() && b < right.size())
+        order[k++] = less(right[b], left[a]) ? right[b++].row : left[a++].row;
+    while (a < left.size())
+        order[k++] = left[a++].row;
+    while (b < right.size())
+        order[k++] = right[b++].row;
     return order;
 }
 
-std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
+std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
 {
     // Both halves of each caption's first sixteen bytes, read in the store's
     // order; the second half settles most ties the first leaves.
@@ -141,6 +146,48 @@ std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vecto
     return SortInHalves<Keyed>(current.size(), sortRange, [&](const Keyed& a, const Keyed& b) {
         return a.key != b.key ? a.key < b.key : tail(a, b);
     });
+}
+
+// Each Row's place among the distinct captions, kept while the Rows stay
+// as they are: a click by name then only places the Rows by rank.
+struct CaptionRanks : scan::RowStore::Derived {
+    std::vector<uint32_t> rank;
+    int bits = 1;
+};
+
+const CaptionRanks& RanksOf(const scan::RowStore& rows)
+{
+    if (auto* kept = dynamic_cast<CaptionRanks*>(rows.DerivedData()); kept && kept->rank.size() == rows.size())
+        return *kept;
+    std::vector<uint32_t> all(rows.size());
+    std::iota(all.begin(), all.end(), 0u);
+    const std::vector<uint32_t> sorted = SortAllByCaption(rows, all);
+    auto ranks = std::make_unique<CaptionRanks>();
+    ranks->rank.resize(rows.size());
+    uint32_t r = 0;
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+        if (k > 0 && CompareCellText(rows.Caption(sorted[k - 1]), rows.Caption(sorted[k])) != 0)
+            ++r;
+        ranks->rank[sorted[k]] = r;
+    }
+    while (ranks->bits < 32 && (uint64_t(1) << ranks->bits) <= r)
+        ++ranks->bits;
+    const CaptionRanks& kept = *ranks;
+    rows.KeepDerived(std::move(ranks));
+    return kept;
+}
+
+std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
+{
+    const CaptionRanks& ranks = RanksOf(rows);
+    std::vector<Keyed> keys(current.size());
+    for (std::size_t k = 0; k < current.size(); ++k)
+        keys[k] = {ranks.rank[current[k]], current[k]};
+    RadixSort(keys, ranks.bits);
+    std::vector<uint32_t> order(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        order[k] = keys[k].row;
+    return order;
 }
 
 // Rows share their folder's cell, so the folders are ranked once and the
@@ -245,7 +292,11 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
                 if (!rows.HasCell(i, column))
                     continue;
                 // Most recent first: the later the minute, the smaller the key.
-                if (auto m = TryReadDateCellMinutes(rows.Cell(i, column), seps))
+                // A Row shown with these separators reads back its own minute.
+                auto m = rows.DateMinutes(i, column, seps);
+                if (!m)
+                    m = TryReadDateCellMinutes(rows.Cell(i, column), seps);
+                if (m)
                     minuteKey[i] = uint64_t(kLatestMinute - *m);
             }
         }

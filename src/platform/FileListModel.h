@@ -71,7 +71,7 @@ public:
 
     // The Row at a position of the list, as its texts and image.
     std::string_view Caption(int row) const { return rows_.Caption(StoreIndex(row)); }
-    std::string_view Cell(int row, int c) const { return rows_.Cell(StoreIndex(row), c); }
+    scan::CellText Cell(int row, int c) const { return rows_.Cell(StoreIndex(row), c); }
     bool HasCell(int row, int c) const { return rows_.HasCell(StoreIndex(row), c); }
     int Image(int row) const { return rows_.at(StoreIndex(row)).image; }
 

@@ -128,7 +128,11 @@ ShownDateTime ShownFields(TDateTime value)
 
 std::size_t FormatDateText(TDateTime value, const DateSeparators& seps, char* out)
 {
-    const ShownDateTime s = ShownFields(value);
+    return FormatShownText(ShownFields(value), seps, out);
+}
+
+std::size_t FormatShownText(const ShownDateTime& s, const DateSeparators& seps, char* out)
+{
     char* p = out;
     p = TwoDigits(p, s.day);
     if (seps.date)

@@ -53,6 +53,7 @@ ShownDateTime ShownFields(TDateTime value);
 // The Date text: dd<sep>mm<sep>yyyy hh<sep>nn, day first always.
 // Writes at most 32 bytes to out and returns how many it wrote.
 std::size_t FormatDateText(TDateTime value, const DateSeparators& seps, char* out);
+std::size_t FormatShownText(const ShownDateTime& shown, const DateSeparators& seps, char* out);
 std::string DateText(TDateTime value, const DateSeparators& seps);
 
 } // namespace scan

@@ -1,6 +1,7 @@
 #include "scan/FolderWalk.h"
 
 #include "scan/IgnoreList.h"
+#include "scan/ReadAhead.h"
 
 namespace scan {
 
@@ -63,11 +64,21 @@ private:
 void SearchForFiles(FolderSource& source, const std::string& folder, FileVisitor& visitor,
                     const WalkOptions& options)
 {
-    Walk walk(source, visitor, options);
     auto root = source.EnterRoot(folder);
     std::string path = folder;
     path.reserve(4096);
-    walk.Folder(*root, path);
+    if (!options.readAhead || !source.ListsOnAnyThread()) {
+        Walk walk(source, visitor, options);
+        walk.Folder(*root, path);
+        return;
+    }
+    // The gate and the hook run on the reading thread, which leaves the
+    // gate's files out; the cancel is seen on both.
+    WalkOptions replay;
+    replay.cancel = options.cancel;
+    ReadAhead ahead(std::move(root), folder, source.Separator(), options);
+    Walk walk(source, visitor, replay);
+    walk.Folder(ahead.Root(), path);
 }
 
 } // namespace scan

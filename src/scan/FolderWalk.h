@@ -56,6 +56,9 @@ public:
     virtual char Separator() const = 0;
     // Enters the root folder; throws EInOutError when it cannot be entered.
     virtual std::unique_ptr<FolderListing> EnterRoot(const std::string& root) = 0;
+    // True when its listings may be read on another thread than the one that
+    // entered the root, so that the walk can read ahead.
+    virtual bool ListsOnAnyThread() const { return false; }
 };
 
 // What the walk hands each file that passed the ignore gate to.
@@ -77,7 +80,13 @@ using WalkHook = std::function<void(const std::string& folder, std::string_view 
 struct WalkOptions {
     const IgnoreGate* gate = nullptr;             // nullptr lets every file through
     const std::atomic<bool>* cancel = nullptr;    // checked at every entry
+    // With read-ahead it runs on the reading thread, still before the
+    // entry's times are read.
     WalkHook afterListing;
+    // Lets a source that lists on any thread have its listings and times read
+    // ahead on a second thread; the visitor still sees the serial walk's
+    // sequence, errors included, on the calling thread.
+    bool readAhead = true;
 };
 
 // The walk itself: walks folder (a folder path ending with the source's

@@ -11,6 +11,7 @@ class LocalFolderSource : public FolderSource {
 public:
     char Separator() const override { return '/'; }
     std::unique_ptr<FolderListing> EnterRoot(const std::string& root) override;
+    bool ListsOnAnyThread() const override { return true; }
 };
 
 } // namespace scan

@@ -32,6 +32,7 @@ RowBuilder::RowBuilder(std::string rootFolder, char separator, ShellService& she
       limits_(limits)
 {
     batch_.firstFolder = 0;
+    batch_.separators = seps_;
 }
 
 void RowBuilder::OnFile(FolderListing& listing, const FolderEntry& entry, const std::string& folder,
@@ -63,11 +64,19 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     std::string_view caption = CaptionOf(name, sep_);
     if (caption.size() > 65535)
         caption = caption.substr(0, 65535);
+    // The Date cells are kept as the minutes they show and their texts made
+    // when read; a date beyond four-digit years keeps its text.
+    const TDateTime values[3] = {dates.Created, dates.Modified, dates.Accessed};
+    std::optional<uint64_t> minutes[3];
+    bool asTexts = false;
+    for (int k = 0; k < 3; ++k)
+        asTexts |= !(minutes[k] = ShownMinute::Of(values[k]));
     char dateText[3][40];
-    const std::size_t len0 = FormatDateText(dates.Created, seps_, dateText[0]);
-    const std::size_t len1 = FormatDateText(dates.Modified, seps_, dateText[1]);
-    const std::size_t len2 = FormatDateText(dates.Accessed, seps_, dateText[2]);
-    const std::size_t bytes = caption.size() + len0 + len1 + len2;
+    std::size_t dateLen[3] = {};
+    if (asTexts)
+        for (int k = 0; k < 3; ++k)
+            dateLen[k] = FormatDateText(values[k], seps_, dateText[k]);
+    const std::size_t bytes = caption.size() + dateLen[0] + dateLen[1] + dateLen[2];
 
     if (!batch_.HasRoomFor(bytes) && !batch_.Empty())
         Flush();
@@ -83,6 +92,7 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     std::memcpy(p, caption.data(), caption.size());
     p += caption.size();
     r.captionLen = static_cast<uint16_t>(caption.size());
+    r.dateTexts = asTexts;
     r.image = icon; // the window swaps the icon reference for the Row's image index
     batch_.rows.push_back(r);
 
@@ -94,12 +104,16 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     BeforeCell(1);
     row.folder = FolderIndexFor(folder);
     row.cells = 1;
-    const std::size_t lens[3] = {len0, len1, len2};
     for (int d = 0; d < 3; ++d) {
         BeforeCell(2 + d);
-        std::memcpy(p, dateText[d], lens[d]);
-        p += lens[d];
-        row.dateLen[d] = static_cast<uint8_t>(lens[d]);
+        if (asTexts) {
+            std::memcpy(p, dateText[d], dateLen[d]);
+            p += dateLen[d];
+            row.dates[d] = static_cast<uint32_t>(dateLen[d]);
+        } else {
+            row.dates[d] = static_cast<uint32_t>(*minutes[d]);
+            row.minuteHigh |= static_cast<uint8_t>((*minutes[d] >> 32) << d);
+        }
         row.cells = static_cast<uint8_t>(2 + d);
     }
 
@@ -135,6 +149,7 @@ void RowBuilder::Flush()
     RowBatch out = std::move(batch_);
     batch_ = RowBatch();
     batch_.firstFolder = nextFolder_;
+    batch_.separators = seps_;
     sink_.Deliver(std::move(out));
 }
 

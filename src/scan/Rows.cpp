@@ -4,8 +4,58 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 namespace scan {
+
+namespace {
+
+const int64_t kFirstDay = DayNumber(1, 1, 1);
+
+uint64_t MinuteOfRow(const Row& r, int k)
+{
+    return r.dates[k] | (uint64_t((r.minuteHigh >> k) & 1u) << 32);
+}
+
+} // namespace
+
+std::optional<uint64_t> ShownMinute::Of(TDateTime value)
+{
+    const ShownDateTime s = ShownFields(value);
+    if (s.year < 1 || s.year > 9999)
+        return std::nullopt;
+    const int64_t day = DayNumber(s.year, s.month, s.day) - kFirstDay;
+    return uint64_t(day) * 1440 + uint64_t(s.hour * 60 + s.minute);
+}
+
+ShownDateTime ShownMinute::Fields(uint64_t minute)
+{
+    ShownDateTime s{};
+    CivilFromDayNumber(int64_t(minute / 1440) + kFirstDay, s.year, s.month, s.day);
+    const int ofDay = int(minute % 1440);
+    s.hour = ofDay / 60;
+    s.minute = ofDay % 60;
+    return s;
+}
+
+int64_t ShownMinute::SortMinutes(uint64_t minute)
+{
+    const int64_t day = int64_t(minute / 1440) + kFirstDay;
+    const int64_t ofDay = int64_t(minute % 1440);
+    return day * 1440 + (day >= 0 ? ofDay : -ofDay);
+}
+
+CellText CellText::OfShown(const ShownDateTime& shown, const DateSeparators& seps)
+{
+    CellText c;
+    c.len_ = FormatShownText(shown, seps, c.buf_);
+    return c;
+}
+
+std::ostream& operator<<(std::ostream& os, const CellText& c)
+{
+    return os << c.view();
+}
 
 RowBatch::RowBatch() : arena_(new char[kArenaBytes]), arenaSize_(kArenaBytes) {}
 
@@ -27,19 +77,41 @@ std::string_view RowStore::Caption(std::size_t i) const
     return {r.text, r.captionLen};
 }
 
-std::string_view RowStore::Cell(std::size_t i, int c) const
+CellText RowStore::Cell(std::size_t i, int c) const
 {
     const Row& r = rows_.at(i);
     if (c < 1 || c > 4 || r.cells < c)
         throw ListIndexError(c - 1);
     if (c == 1) {
         const std::string& f = folders_[r.folder];
-        return std::string_view(f).substr(0, kFolderCellLimit);
+        return CellText(std::string_view(f).substr(0, kFolderCellLimit));
     }
-    std::size_t offset = r.captionLen;
-    for (int k = 0; k < c - 2; ++k)
-        offset += r.dateLen[k];
-    return {r.text + offset, r.dateLen[c - 2]};
+    if (r.dateTexts) {
+        std::size_t offset = r.captionLen;
+        for (int k = 0; k < c - 2; ++k)
+            offset += r.dates[k];
+        return CellText(std::string_view(r.text + offset, r.dates[c - 2]));
+    }
+    return CellText::OfShown(ShownMinute::Fields(MinuteOfRow(r, c - 2)), separators_[r.separators]);
+}
+
+std::optional<int64_t> RowStore::DateMinutes(std::size_t i, int c, const DateSeparators& seps) const
+{
+    const Row& r = rows_[i];
+    if (c < 2 || c > 4 || r.cells < c || r.dateTexts || !(separators_[r.separators] == seps))
+        return std::nullopt;
+    return ShownMinute::SortMinutes(MinuteOfRow(r, c - 2));
+}
+
+uint8_t RowStore::SeparatorsIndex(const DateSeparators& seps)
+{
+    for (std::size_t k = 0; k < separators_.size(); ++k)
+        if (separators_[k] == seps)
+            return uint8_t(k);
+    if (separators_.size() > 255)
+        throw std::length_error("too many date separators");
+    separators_.push_back(seps);
+    return uint8_t(separators_.size() - 1);
 }
 
 std::string_view RowStore::FolderText(std::size_t i) const
@@ -58,10 +130,12 @@ std::string_view RowStore::FolderCellByIndex(uint32_t f) const
 std::size_t RowStore::Append(RowBatch&& batch)
 {
     const std::size_t first = rows_.size();
+    derived_.reset();
     // Folder indices continue across batches; a batch made for another store
     // (or after a Clear) is re-based onto this one.
     const uint32_t base = static_cast<uint32_t>(folders_.size());
     const bool rebase = batch.firstFolder != base;
+    const uint8_t seps = SeparatorsIndex(batch.separators);
     for (std::string& f : batch.folders)
         folders_.push_back(std::move(f));
     // A batch sent off early leaves most of its arena unused; keep only what
@@ -85,6 +159,7 @@ std::size_t RowStore::Append(RowBatch&& batch)
             r.folder = r.folder - batch.firstFolder + base;
         if (r.text)
             r.text = to + (r.text - from);
+        r.separators = seps;
         rows_.push_back(r);
     }
     batch.rows.clear();
@@ -96,17 +171,19 @@ std::size_t RowStore::Append(RowBatch&& batch)
 std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std::string>& cells,
                                 int32_t image)
 {
+    derived_.reset();
     auto text = std::make_unique<std::string>(caption);
     Row r;
     r.captionLen = static_cast<uint16_t>(caption.size());
     r.image = image;
     r.cells = static_cast<uint8_t>(std::min<std::size_t>(cells.size(), 4));
+    r.dateTexts = 1;
     if (!cells.empty()) {
         r.folder = static_cast<uint32_t>(folders_.size());
         folders_.push_back(cells[0]);
     }
     for (std::size_t k = 1; k < cells.size() && k < 4; ++k) {
-        r.dateLen[k - 1] = static_cast<uint8_t>(std::min<std::size_t>(cells[k].size(), 255));
+        r.dates[k - 1] = static_cast<uint32_t>(std::min<std::size_t>(cells[k].size(), 255));
         text->append(cells[k].substr(0, 255));
     }
     r.text = text->data();
@@ -117,8 +194,10 @@ std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std:
 
 void RowStore::Clear()
 {
-    std::vector<Row>().swap(rows_);
+    derived_.reset();
+    std::deque<Row>().swap(rows_);
     std::vector<std::string>().swap(folders_);
+    separators_.clear();
     arenas_.clear();
     looseTexts_.clear();
 }

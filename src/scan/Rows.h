@@ -3,9 +3,14 @@
 // Modified, Date Accessed) per file, kept compactly so that a million Rows
 // stay small.
 
+#include "scan/DateTime.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,18 +20,53 @@ namespace scan {
 // A Folder cell is shown and sorted by at most this many bytes.
 constexpr std::size_t kFolderCellLimit = 999;
 
+// A Date cell kept as the minute it shows, counted from 1 January of the year
+// 1 (33 bits cover the years 1 to 9999); its text is made when it is read.
+struct ShownMinute {
+    static std::optional<uint64_t> Of(TDateTime value);
+    static ShownDateTime Fields(uint64_t minute);
+    // The minute as TryReadDateCellMinutes counts it: days since 30 December
+    // 1899 times 1440, the time of day added (subtracted before that day).
+    static int64_t SortMinutes(uint64_t minute);
+};
+
 // A Row the builder finishes has all four cells. One with fewer is the Row of
 // a file whose building ran out of memory once the Row was in the list: it
 // keeps its caption, its icon and the cells written before. Reading a cell it
 // lacks raises EStringListError, which sorting and opening report.
 struct Row {
-    const char* text = nullptr; // caption, then the Date texts, back to back
+    const char* text = nullptr; // the caption (then the Date texts, for a Row of texts)
     uint32_t folder = 0;        // index of the Folder cell in the store's table
     int32_t image = -1;         // image index in the image list; -1 for none
+    // Each Date cell's shown minute (low 32 bits; the 33rd in minuteHigh), or
+    // for a Row of texts the length of its text.
+    uint32_t dates[3] = {};
     uint16_t captionLen = 0;
-    uint8_t dateLen[3] = {};
-    uint8_t cells = 0;          // cells present; a complete Row has all 4
+    uint8_t cells : 3 = 0;       // cells present; a complete Row has all 4
+    uint8_t minuteHigh : 3 = 0;
+    uint8_t dateTexts : 1 = 0;   // the Date cells are texts after the caption
+    uint8_t separators = 0;      // which separators its Date texts are made with
 };
+static_assert(sizeof(Row) == 32, "a Row's size sets the memory of a million of them");
+
+// A cell's bytes: a view of the store, or a Date text made when it was read.
+class CellText {
+public:
+    CellText() = default;
+    explicit CellText(std::string_view v) : ext_(v.data()), len_(v.size()) {}
+    static CellText OfShown(const ShownDateTime& shown, const DateSeparators& seps);
+
+    std::string_view view() const { return {ext_ ? ext_ : buf_, len_}; }
+    operator std::string_view() const { return view(); }
+    std::size_t size() const { return len_; }
+    friend bool operator==(const CellText& a, std::string_view b) { return a.view() == b; }
+
+private:
+    const char* ext_ = nullptr;
+    std::size_t len_ = 0;
+    char buf_[40] = {};
+};
+std::ostream& operator<<(std::ostream& os, const CellText& c);
 
 // Rows on their way from the walk to the list: built on the walk's thread,
 // handed over whole. Their texts live in the batch's own arena, whose
@@ -45,6 +85,8 @@ public:
     void Commit(std::size_t textBytes) { arenaUsed_ += textBytes; }
 
     std::vector<Row> rows;
+    // The separators its Date cells are shown with.
+    DateSeparators separators;
     // Folder cells first used in this batch, in order; their indices in the
     // store continue from firstFolder.
     std::vector<std::string> folders;
@@ -67,7 +109,11 @@ public:
     std::string_view Caption(std::size_t i) const;
     // Cell c (1 to 4) of Row i. A Row that lacks it raises EStringListError
     // "List index out of bounds (c-1)".
-    std::string_view Cell(std::size_t i, int c) const;
+    CellText Cell(std::size_t i, int c) const;
+    // Date cell c (2 to 4) of Row i as TryReadDateCellMinutes would read its
+    // text with seps, without making the text; nothing where that takes
+    // reading the text (other separators, a Row of texts, no such cell).
+    std::optional<int64_t> DateMinutes(std::size_t i, int c, const DateSeparators& seps) const;
     bool HasCell(std::size_t i, int c) const { return rows_.at(i).cells >= c; }
     // The folder below the root in full, also where the cell is cut short.
     std::string_view FolderText(std::size_t i) const;
@@ -83,12 +129,24 @@ public:
     std::size_t AppendRow(std::string_view caption, const std::vector<std::string>& cells, int32_t image = -1);
     void Clear();
 
+    // What those who order the Rows keep about them between orderings; it is
+    // dropped whenever the Rows change.
+    struct Derived {
+        virtual ~Derived() = default;
+    };
+    Derived* DerivedData() const { return derived_.get(); }
+    void KeepDerived(std::unique_ptr<Derived> d) const { derived_ = std::move(d); }
 
 private:
-    std::vector<Row> rows_;
+    uint8_t SeparatorsIndex(const DateSeparators& seps);
+
+    // In blocks, so that growing never holds the old and the new Rows at once.
+    std::deque<Row> rows_;
+    std::vector<DateSeparators> separators_;
     std::vector<std::string> folders_;
     std::vector<std::unique_ptr<char[]>> arenas_;
     std::vector<std::unique_ptr<std::string>> looseTexts_;
+    mutable std::unique_ptr<Derived> derived_;
 };
 
 } // namespace scan
