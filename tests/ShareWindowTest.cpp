@@ -325,8 +325,8 @@ TEST_F(ShareFaultTest, ClosingTheWindowWhileTheLinkStallsEndsTheRefreshAtOnce)
     closer.start(5);
     Refresh(kRoot);
     ASSERT_TRUE(closedAt);
-    const auto took = Clock::now() - *closedAt;
-    EXPECT_LT(took, std::chrono::seconds(3)); // well inside the 5 s the stalled call waits
+    // The refresh did not wait for the stalled call: its walk was left inside it.
+    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 1);
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
     // The walk left inside its call ends once that call gives up.
     const auto deadline = Clock::now() + std::chrono::seconds(60); // a hang guard
