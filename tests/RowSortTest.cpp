@@ -3,7 +3,7 @@
 #include "listops/CellCompare.h"
 #include "listops/DateCell.h"
 #include "listops/RowSort.h"
-#include "scan/FileRows.h"
+#include "scan/RowBuilder.h"
 #include "scan/DateTime.h"
 #include "scan/Errors.h"
 
