@@ -14,6 +14,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/FileListModel.h"
 #include "platform/FileListView.h"
+#include "platform/WindowCommands.h"
 #include "shares/ListerProcess.h"
 
 #include <QApplication>
@@ -46,6 +47,26 @@
 extern char** environ;
 
 namespace {
+
+// Runs a command as the window's own input would (through its one way in)
+// and returns once the window is idle again: a long sort ends beside the
+// window after the handler has returned.
+void RunCommand(TfrmMain& w, platform::WindowCommands::Kind kind, std::function<void()> command)
+{
+    w.Commands().Request(kind, std::move(command));
+    while (w.Commands().Current() != platform::WindowCommands::State::Idle || w.Commands().Waiting() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void Refresh(TfrmMain& w)
+{
+    RunCommand(w, platform::WindowCommands::Kind::Refresh, [&w] { w.btnRefreshClick(); });
+}
+
+void ClickHeading(TfrmMain& w, int column)
+{
+    RunCommand(w, platform::WindowCommands::Kind::Sort, [&w, column] { w.lvFilesColumnClick(column); });
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -390,7 +411,7 @@ int main(int argc, char** argv)
             {"sort", "-k2,2nr"}};
         w.txtFolder->setText(QString::fromStdString(root));
         // Warm the caches, untimed.
-        w.btnRefreshClick();
+        Refresh(w);
         TimePipeline(floor, {"LC_ALL=C"});
 
         std::vector<double> a, b, c, ratio, floorRatio, first;
@@ -403,7 +424,7 @@ int main(int argc, char** argv)
             gaps.last = {};
             gaps.firstRows = {};
             const auto start = Clock::now();
-            platform::ErrorReport::Instance().Guard([&] { w.btnRefreshClick(); });
+            Refresh(w);
             const double ta = Seconds(Clock::now() - start);
             gaps.active = false;
             const double tb = TimePipeline(floor, {"LC_ALL=C"});
@@ -426,9 +447,9 @@ int main(int argc, char** argv)
             WriteCells(w.Model(), column, cells);
             std::vector<double> click, sorted, cr;
             for (int r = 0; r < rounds; ++r) {
-                w.lvFilesColumnClick(3); // from the refresh's order each time
+                ClickHeading(w, 3); // from the refresh's order each time
                 const auto start = Clock::now();
-                w.lvFilesColumnClick(column);
+                ClickHeading(w, column);
                 QApplication::processEvents();
                 const double tc = Seconds(Clock::now() - start);
                 const double ts = TimePipeline({{"sort", cells}}, {"LC_ALL=C"});
@@ -456,13 +477,13 @@ int main(int argc, char** argv)
         w.txtFolder->setText(QString::fromStdString(url));
         const std::vector<std::vector<std::string>> listing = {
             {"smbclient", "-s", server.conf, "-p", server.port, "-N", "//127.0.0.1/Shared", "-c", "cd Many; recurse; ls"}};
-        w.btnRefreshClick();
+        Refresh(w);
         TimePipeline(listing);
         std::vector<double> a, b, ratio;
         const std::size_t opensBefore = CountInLog(server.conf, "opened file");
         for (int r = 0; r < rounds; ++r) {
             const auto start = Clock::now();
-            platform::ErrorReport::Instance().Guard([&] { w.btnRefreshClick(); });
+            Refresh(w);
             const double ta = Seconds(Clock::now() - start);
             const double tb = TimePipeline(listing);
             a.push_back(ta);
