@@ -85,6 +85,18 @@ std::size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// What smbd logged since before: it writes each line before it answers, so
+// what a walk caused is there once the walk's own connection shows (a hang
+// guard only bounds the wait).
+std::string LogSince(const SambaServer& server, std::size_t before)
+{
+    std::string log;
+    for (const auto until = Clock::now() + std::chrono::seconds(60);
+         Count(log = server.Log().substr(before), "connect to service Shared") == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return log;
+}
+
 class ShareWalk : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(server.Error(), "") << "the test server did not start"; }
@@ -394,8 +406,7 @@ TEST_F(ShareWalk, TheParallelWalkGivesExactlyTheSerialWalksRowsAndErrors)
     EXPECT_EQ(many.rows, one.rows);
     EXPECT_EQ(counts.folderOpens.load() - opensBefore, opensBefore); // each folder once, as serially
     EXPECT_GT(counts.contexts.load(), 2u);                           // the walk's own and helpers'
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(Count(server.Log().substr(logBefore), "opened file"), 0u); // still no file opened
+    EXPECT_EQ(Count(LogSince(server, logBefore), "opened file"), 0u); // still no file opened
 
     // A folder midway that cannot be entered ends both walks there.
     const std::string closed = share + "Many/d61/Closed";
@@ -432,13 +443,8 @@ TEST_F(ShareWalk, TimesComeFromTheListingWithoutARequestPerFile)
     // One open per folder: the root and its six subfolders.
     EXPECT_EQ(counts.contexts.load(), 1u);
     EXPECT_EQ(counts.folderOpens.load(), 1u + kFiles / kPerFolder);
-    // smbd logs every file it opens at level 3; a listing opens none. It
-    // writes each line before it answers, so what the walk caused is there
-    // once the walk's own connection shows (a hang guard only bounds this).
-    std::string log;
-    for (const auto until = Clock::now() + std::chrono::seconds(60);
-         Count(log = server.Log().substr(logBefore), "connect to service Shared") == 0 && Clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // smbd logs every file it opens at level 3; a listing opens none.
+    const std::string log = LogSince(server, logBefore);
     EXPECT_EQ(Count(log, "opened file"), 0u);
     EXPECT_GT(Count(log, "connect to service Shared"), 0u); // the log is the one the walk wrote to
 

@@ -24,19 +24,9 @@ std::string Lower(std::string_view s)
     return out;
 }
 
-bool StartsWithFolded(std::string_view s, std::string_view lowerPrefix)
-{
-    if (s.size() < lowerPrefix.size())
-        return false;
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i)
-        if (scan::FoldToLower(s[i]) != lowerPrefix[i])
-            return false;
-    return true;
-}
-
 bool EndsWithFolded(std::string_view s, std::string_view lowerSuffix)
 {
-    return s.size() >= lowerSuffix.size() && StartsWithFolded(s.substr(s.size() - lowerSuffix.size()), lowerSuffix);
+    return s.size() >= lowerSuffix.size() && scan::StartsWithFolded(s.substr(s.size() - lowerSuffix.size()), lowerSuffix);
 }
 
 // A small arrow of our own where the theme has no link emblem.
@@ -116,7 +106,7 @@ DesktopShell::DesktopShell()
 bool DesktopShell::MayMatchOddPattern(std::string_view name) const
 {
     for (const Pattern& p : oddPatterns_) {
-        if (!StartsWithFolded(name, p.prefix) || !EndsWithFolded(name, p.suffix))
+        if (!scan::StartsWithFolded(name, p.prefix) || !EndsWithFolded(name, p.suffix))
             continue;
         if (p.prefix.size() == p.glob.size()) // a literal name, already matched
             return true;

@@ -7,20 +7,6 @@
 
 namespace platform {
 
-namespace {
-
-bool SameUser(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (scan::FoldToLower(a[i]) != scan::FoldToLower(b[i]))
-            return false;
-    return true;
-}
-
-} // namespace
-
 std::optional<shares::ShareLogin> LoginDialogPrompt::Ask(QWidget* parent, const shares::LoginRequest& request)
 {
     ShareLoginDialog dialog(request, parent);
@@ -47,7 +33,7 @@ std::unique_ptr<scan::FolderSource> ShareAccess::SourceFor(const std::string& ro
         auto it = logins_.find(shares::ShareKey(*share));
         // A root that names its user keeps it: a login for another user of
         // the same share does not stand in for it.
-        if (it != logins_.end() && (share->user.empty() || SameUser(share->user, it->second.user)))
+        if (it != logins_.end() && (share->user.empty() || scan::EqualFolded(share->user, it->second.user)))
             options.login = it->second;
     }
     return shares::FolderSourceFor(root, options);

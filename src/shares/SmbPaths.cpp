@@ -28,13 +28,7 @@ int HexValue(char c)
 
 bool StartsWithSmbScheme(std::string_view s)
 {
-    constexpr std::string_view scheme = "smb://";
-    if (s.size() < scheme.size())
-        return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (scan::FoldToLower(s[i]) != scheme[i])
-            return false;
-    return true;
+    return scan::StartsWithFolded(s, "smb://");
 }
 
 // Splits at any of seps, dropping empty pieces: a doubled separator names
@@ -326,13 +320,7 @@ std::string OpenerUrl(const ShareRoot& root, std::string_view rootFolder, std::s
 
 bool IsGuestUser(std::string_view user)
 {
-    constexpr std::string_view guest = "guest";
-    if (user.size() != guest.size())
-        return false;
-    for (std::size_t i = 0; i < guest.size(); ++i)
-        if (scan::FoldToLower(user[i]) != guest[i])
-            return false;
-    return true;
+    return scan::EqualFolded(user, "guest");
 }
 
 int SystemErrno(int libraryErrno)
