@@ -45,7 +45,8 @@ static void LoadResources()
 }
 
 TfrmMain::TfrmMain(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), shell_(std::make_shared<platform::DesktopShell>()),
+    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), types_(std::make_shared<platform::FileTypes>()),
+      icons_(std::make_shared<platform::FileIcons>(types_->Names())),
       shares_(std::make_unique<platform::ShareAccess>())
 {
     LoadResources();
@@ -80,7 +81,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     anchors_ = new platform::AnchorLayout(this);
     keys_ = new platform::DialogKeys(this, btnRefresh, btnClose);
     commands_ = new platform::WindowCommands(this);
-    courier_ = new platform::WalkCourier(*model_, [shell = shell_](int32_t ref) { return shell->IconFor(ref); }, this);
+    courier_ = new platform::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
 
     ownOpener_ = std::make_unique<platform::XdgOpener>();
     opener_ = ownOpener_.get();
@@ -237,7 +238,7 @@ void TfrmMain::WalkOnce(const std::string& folder)
     // No input reaches the box or the field while the walk runs, so one
     // look at them now serves every file.
     job.gate = scan::IgnoreGate(cbIgnore->isChecked(), QFile::encodeName(txtIgnoreList->text()).toStdString());
-    job.shell = shell_;
+    job.shell = types_;
     job.separators = separators_;
     job.afterListing = walkHook_;
     if (courier_->Carry(std::move(job)) == platform::WalkCourier::Outcome::Stopped)

@@ -2,6 +2,7 @@
 // The main window.
 
 #include "platform/FileIcons.h"
+#include "platform/FileTypes.h"
 #include "platform/ImageList.h"
 #include "platform/RowLinks.h"
 #include "scan/DateTime.h"
@@ -126,8 +127,10 @@ private:
     platform::DialogKeys* keys_ = nullptr;
     platform::WindowCommands* commands_ = nullptr;
     platform::WalkCourier* courier_ = nullptr;
-    // Shared with the walk, which may outlive the window on a silent share.
-    std::shared_ptr<platform::DesktopShell> shell_;
+    // Type names are told on the walk's thread, which keeps them (it may
+    // outlive the window on a silent share); icons are made on the window's.
+    std::shared_ptr<platform::FileTypes> types_;
+    std::shared_ptr<platform::FileIcons> icons_;
     std::unique_ptr<platform::FileOpener> ownOpener_;
     platform::FileOpener* opener_ = nullptr;
     platform::FileManager* fileManager_ = nullptr;

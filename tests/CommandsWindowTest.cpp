@@ -394,15 +394,10 @@ private:
 class CountingShell : public scan::ShellService {
 public:
     explicit CountingShell(std::shared_ptr<std::atomic<int>> calls) : calls_(std::move(calls)) {}
-    std::string_view TypeName(std::string_view, const scan::FileFacts&) override
+    scan::FileLook Describe(std::string_view, const scan::FileFacts&) override
     {
         ++*calls_;
-        return "Text";
-    }
-    int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override
-    {
-        ++*calls_;
-        return -1;
+        return {"Text"};
     }
 
 private:
