@@ -269,7 +269,7 @@ TEST(WalkCourier, ShowsAWalksRowsRaisesItsErrorAndStopsWhenAsked)
         t.File("f" + std::to_string(i));
     auto job = [&](std::function<void(const std::string&, std::string_view)> hook) {
         platform::BackgroundWalk::Job j;
-        j.source = shares::FolderSourceFor(t.path());
+        j.source = shares::FolderSourceFor(shares::ParseRoot(t.path(), 0, nullptr));
         j.root = t.path();
         j.shell = std::make_shared<FakeShell>();
         j.separators = {'/', ':'};
