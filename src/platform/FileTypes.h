@@ -5,7 +5,7 @@
 
 #include "scan/ShellService.h"
 
-#include <QHash>
+#include <QHashFunctions> // std::hash of a QString
 #include <QString>
 
 #include <memory>
