@@ -2,7 +2,6 @@
 
 #include "ui_Unit1.h"
 
-#include "listops/OpenPath.h"
 #include "listops/RowSort.h"
 #include "platform/Accessibility.h"
 #include "platform/AnchorLayout.h"
@@ -16,11 +15,10 @@
 #include "platform/RowLinks.h"
 #include "platform/SearchAnimation.h"
 #include "platform/ShareAccess.h"
-#include "shares/SmbPaths.h"
 #include "platform/WalkCourier.h"
 #include "platform/WindowCommands.h"
 #include "scan/Errors.h"
-#include "shares/FolderSources.h"
+#include "shares/SmbFolders.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -45,7 +43,8 @@ static void LoadResources()
 }
 
 TfrmMain::TfrmMain(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), shell_(std::make_shared<platform::DesktopShell>()),
+    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), types_(std::make_shared<platform::FileTypes>()),
+      icons_(std::make_shared<platform::FileIcons>(types_->Names())),
       shares_(std::make_unique<platform::ShareAccess>())
 {
     LoadResources();
@@ -80,7 +79,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     anchors_ = new platform::AnchorLayout(this);
     keys_ = new platform::DialogKeys(this, btnRefresh, btnClose);
     commands_ = new platform::WindowCommands(this);
-    courier_ = new platform::WalkCourier(*model_, [shell = shell_](int32_t ref) { return shell->IconFor(ref); }, this);
+    courier_ = new platform::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
 
     ownOpener_ = std::make_unique<platform::XdgOpener>();
     opener_ = ownOpener_.get();
@@ -170,21 +169,18 @@ void TfrmMain::SetSortHook(std::function<void()> hook)
 
 void TfrmMain::btnRefreshClick()
 {
-    RootFolder = QFile::encodeName(txtFolder->text()).toStdString();
-    AnchorRoot();
+    SetRootFolder(QFile::encodeName(txtFolder->text()).toStdString());
     animSearching->SetActive(true);
     animSearching->setVisible(true);
-    const char sep = shares::SeparatorOfRoot(RootFolder);
-    if (RootFolder.empty() || RootFolder.back() != sep)
-        RootFolder += sep;
-    AnchorRoot();
+    root_.EndWithSeparator();
+    RootFolder = root_.text;
     model_->Clear();
     QCoreApplication::processEvents();
     // From here to the end of the sort, keys and clicks wait and then come
     // in order, as they would after a refresh that held the window's thread.
     commands_->HoldInput();
     try {
-        SearchForFiles(RootFolder);
+        SearchForFiles(root_);
     } catch (...) {
         StopAnimation();
         throw;
@@ -195,13 +191,13 @@ void TfrmMain::btnRefreshClick()
     SortList();
 }
 
-void TfrmMain::AnchorRoot()
+void TfrmMain::SetRootFolder(std::string text)
 {
     // The walk reads a relative root from the current folder as it is now;
     // its files are opened from the same place later, whatever becomes of it.
     char cwd[PATH_MAX];
-    openRoot_ = listops::RootToOpen(RootFolder, shares::KindOfRoot(RootFolder) == shares::RootKind::Local,
-                                    getcwd(cwd, sizeof cwd));
+    root_ = shares::ParseRoot(std::move(text), shares_->UncPort(), getcwd(cwd, sizeof cwd));
+    RootFolder = root_.text;
 }
 
 void TfrmMain::StopAnimation()
@@ -210,7 +206,7 @@ void TfrmMain::StopAnimation()
     animSearching->setVisible(false);
 }
 
-void TfrmMain::SearchForFiles(const std::string& folder)
+void TfrmMain::SearchForFiles(const shares::RootSpec& folder)
 {
     // A share that turns its login away gets one asked of the user, once.
     for (bool asked = false;; asked = true) {
@@ -227,17 +223,17 @@ void TfrmMain::SearchForFiles(const std::string& folder)
     }
 }
 
-void TfrmMain::WalkOnce(const std::string& folder)
+void TfrmMain::WalkOnce(const shares::RootSpec& folder)
 {
     if (closing_)
         return;
     platform::BackgroundWalk::Job job;
     job.source = shares_->SourceFor(folder);
-    job.root = folder;
+    job.root = folder.text;
     // No input reaches the box or the field while the walk runs, so one
     // look at them now serves every file.
     job.gate = scan::IgnoreGate(cbIgnore->isChecked(), QFile::encodeName(txtIgnoreList->text()).toStdString());
-    job.shell = shell_;
+    job.shell = types_;
     job.separators = separators_;
     job.afterListing = walkHook_;
     if (courier_->Carry(std::move(job)) == platform::WalkCourier::Outcome::Stopped)
@@ -311,20 +307,18 @@ void TfrmMain::lvFilesDblClick()
     const scan::RowStore& rows = model_->Rows();
     const uint32_t stored = model_->StoreIndex(row);
     const std::string_view folder = rows.FolderText(stored);
+    const std::optional<std::string> target = root_.OpenTarget(folder, rows.Caption(stored));
     // The folder the refresh read a relative root from was gone.
-    if (!openRoot_)
+    if (!target)
         throw scan::InOutErrorForErrno(ENOENT);
-    const std::string path = listops::PathToOpen(*openRoot_, folder, rows.Caption(stored));
-    opener_->Open(shares_->OpenerTarget(*openRoot_, path));
+    opener_->Open(*target);
 }
 
 platform::RowLink TfrmMain::LinkOfRow(int row) const
 {
     const scan::RowStore& rows = model_->Rows();
     const uint32_t stored = model_->StoreIndex(row);
-    char cwd[PATH_MAX];
-    const char* here = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    return platform::LinkOf(*shares_, RootFolder, rows.FolderText(stored), rows.Caption(stored), here);
+    return platform::LinkOf(root_, rows.FolderText(stored), rows.Caption(stored));
 }
 
 void TfrmMain::lvFilesContextMenu(const QPoint& globalPos)

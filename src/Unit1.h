@@ -2,10 +2,12 @@
 // The main window.
 
 #include "platform/FileIcons.h"
+#include "platform/FileTypes.h"
 #include "platform/ImageList.h"
 #include "platform/RowLinks.h"
 #include "scan/DateTime.h"
 #include "scan/FolderWalk.h"
+#include "shares/RootSpec.h"
 
 #include <QWidget>
 
@@ -65,13 +67,16 @@ public:
     // the separator at its end just after it starts the animation, so a
     // refresh stopped by "Cannot open AVI" leaves it without one.
     std::string RootFolder;
+    // Takes text as RootFolder and works out once what it names, for the
+    // walk, the login, the links and the opener; the refresh begins with it.
+    void SetRootFolder(std::string text);
     // The column the list is sorted by: 0 File Name ... 4 Date Accessed.
     int SortColumn = 0;
 
     // The window's side of the walk: runs scan::SearchForFiles (the walk
     // itself) on a thread of its own, showing the Rows as they come, and when
     // a share turns its login away asks the user for one and walks once more.
-    void SearchForFiles(const std::string& folder);
+    void SearchForFiles(const shares::RootSpec& folder);
     void btnRefreshClick();
     void cbIgnoreClick();
     // The order of two Rows by SortColumn: negative when row1 goes first.
@@ -112,9 +117,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void WalkOnce(const std::string& folder);
+    void WalkOnce(const shares::RootSpec& folder);
     void SortList();
-    void AnchorRoot();
     void StopAnimation();
     // The selected Row's position in the list, or -1.
     int SelectedRow() const;
@@ -126,8 +130,10 @@ private:
     platform::DialogKeys* keys_ = nullptr;
     platform::WindowCommands* commands_ = nullptr;
     platform::WalkCourier* courier_ = nullptr;
-    // Shared with the walk, which may outlive the window on a silent share.
-    std::shared_ptr<platform::DesktopShell> shell_;
+    // Type names are told on the walk's thread, which keeps them (it may
+    // outlive the window on a silent share); icons are made on the window's.
+    std::shared_ptr<platform::FileTypes> types_;
+    std::shared_ptr<platform::FileIcons> icons_;
     std::unique_ptr<platform::FileOpener> ownOpener_;
     platform::FileOpener* opener_ = nullptr;
     platform::FileManager* fileManager_ = nullptr;
@@ -137,8 +143,8 @@ private:
     scan::WalkHook walkHook_;
     std::function<void()> sortHook_;
     std::unique_ptr<platform::ShareAccess> shares_;
-    // RootFolder as it is opened from: made absolute when the refresh began.
-    std::optional<std::string> openRoot_{std::string()};
+    // RootFolder taken apart, with the folder a relative one was read from.
+    shares::RootSpec root_;
     bool closing_ = false;
 };
 

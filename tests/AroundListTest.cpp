@@ -247,7 +247,7 @@ TEST_F(AroundListTest, AShareFileGoesAsItsSmbUrlAndItsPathAsTyped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);
         w->Model().Clear();
-        w->RootFolder = c.root;
+        w->SetRootFolder(c.root);
         for (scan::RowBatch& batch : testing_support::RowsNamed({c.caption}, c.root, c.cell))
             w->Model().Append(std::move(batch), [](int32_t) { return QIcon(); });
         std::unique_ptr<QMimeData> data(DragData(0));

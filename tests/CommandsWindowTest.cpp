@@ -269,7 +269,7 @@ TEST(WalkCourier, ShowsAWalksRowsRaisesItsErrorAndStopsWhenAsked)
         t.File("f" + std::to_string(i));
     auto job = [&](std::function<void(const std::string&, std::string_view)> hook) {
         platform::BackgroundWalk::Job j;
-        j.source = shares::FolderSourceFor(t.path());
+        j.source = shares::FolderSourceFor(shares::ParseRoot(t.path(), 0, nullptr));
         j.root = t.path();
         j.shell = std::make_shared<FakeShell>();
         j.separators = {'/', ':'};
@@ -394,15 +394,10 @@ private:
 class CountingShell : public scan::ShellService {
 public:
     explicit CountingShell(std::shared_ptr<std::atomic<int>> calls) : calls_(std::move(calls)) {}
-    std::string_view TypeName(std::string_view, const scan::FileFacts&) override
+    scan::FileLook Describe(std::string_view, const scan::FileFacts&) override
     {
         ++*calls_;
-        return "Text";
-    }
-    int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override
-    {
-        ++*calls_;
-        return -1;
+        return {"Text"};
     }
 
 private:

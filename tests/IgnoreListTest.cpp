@@ -145,7 +145,7 @@ TEST(IgnoreGate, ARejectedFileCostsNoTimesNoTypeAndNoIcon)
     SearchForFiles(source, t.path(), builder, opts);
     builder.Flush();
     EXPECT_EQ(source.reads, 1);
-    EXPECT_EQ(shell.calls, (std::vector<std::string>{"type " + t / "keep.txt", "icon " + t / "keep.txt"}));
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"look " + t / "keep.txt"}));
     ASSERT_EQ(sink.store.size(), 1u);
     EXPECT_EQ(sink.store.Caption(0), "keep.txt");
 }

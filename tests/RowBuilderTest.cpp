@@ -144,7 +144,7 @@ TEST(Rows, DateCellsKeptAsMinutesReadAsTheTextsTheValuesMake)
     }
 }
 
-TEST(RowBuilder, AsksTheShellForTypeThenIconAndGivesLinksTheOverlay)
+TEST(RowBuilder, AsksTheShellOncePerFileAndGivesLinksTheOverlay)
 {
     TempDir t;
     t.File("doc.txt");
@@ -158,8 +158,7 @@ TEST(RowBuilder, AsksTheShellForTypeThenIconAndGivesLinksTheOverlay)
     for (std::size_t i = 0; i < sink.store.size(); ++i) {
         const std::string full = t.path() + std::string(sink.store.Caption(i));
         const bool link = sink.store.Caption(i) == "link.txt";
-        want.push_back("type " + full + (link ? " link" : ""));
-        want.push_back("icon " + full + (link ? " overlay" : ""));
+        want.push_back("look " + full + (link ? " link" : ""));
         EXPECT_EQ(sink.store.at(i).image, link ? 1 : 0);
     }
     EXPECT_EQ(shell.calls, want);
@@ -196,13 +195,15 @@ TEST(RowBuilder, AFileGoneSinceItWasListedGetsZeroDatesAndNoImage)
 
 TEST(RowBuilder, OnlyTheExactTypeNameShortcutGetsTheOverlay)
 {
-    for (const char* name : {"shortcut", "Shortcut ", "Verknüpfung", ""}) {
+    for (const char* name : {"shortcut", "Shortcut ", "Verknüpfung", "", "Shortcut"}) {
         FakeShell shell;
         shell.typeName = name;
         CollectingSink sink;
         RowBuilder builder("/r/", '/', shell, {}, sink);
         builder.AddFileRow("/r/", "f", FileFacts{}, FileTimes{}, true, "/r/f");
-        EXPECT_EQ(shell.calls.back(), "icon /r/f") << name;
+        builder.Flush();
+        ASSERT_EQ(sink.store.size(), 1u);
+        EXPECT_EQ(sink.store.at(0).image, std::string_view(name) == "Shortcut" ? 1 : 0) << name;
     }
 }
 

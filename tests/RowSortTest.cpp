@@ -278,8 +278,7 @@ TEST(SortOrder, BuiltRowsAndKeptKeysGiveTheLiteralOrder)
         void Deliver(scan::RowBatch&& b) override { store->Append(std::move(b)); }
     };
     struct NoShell : scan::ShellService {
-        std::string_view TypeName(std::string_view, const scan::FileFacts&) override { return "File"; }
-        int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override { return -1; }
+        scan::FileLook Describe(std::string_view, const scan::FileFacts&) override { return {"File"}; }
     } shell;
     std::mt19937 rng(11);
     const DateSeparators seps{'/', ':'};

@@ -39,16 +39,22 @@ struct ShareOutcome {
     bool cancelled = false;
 };
 
-ShareOutcome WalkShare(std::string root, const SmbFolderSource::Options& options,
+// A walk's options, and the port UNC roots are reached on, which the
+// root's parse takes.
+struct WalkSettings : SmbFolderSource::Options {
+    uint16_t uncPort = 0;
+};
+
+ShareOutcome WalkShare(const std::string& text, const WalkSettings& options,
                        const scan::WalkOptions& walkOptions = {})
 {
-    const char sep = shares::SeparatorOfRoot(root);
-    if (root.empty() || root.back() != sep)
-        root += sep;
+    shares::RootSpec spec = shares::ParseRoot(text, options.uncPort, nullptr);
+    spec.EndWithSeparator();
+    const std::string& root = spec.text;
     FakeShell shell;
     CollectingSink sink;
-    scan::RowBuilder builder(root, sep, shell, {}, sink);
-    auto source = shares::FolderSourceFor(root, options);
+    scan::RowBuilder builder(root, spec.separator, shell, {}, sink);
+    auto source = shares::FolderSourceFor(spec, options);
     ShareOutcome out;
     try {
         scan::SearchForFiles(*source, root, builder, walkOptions);
@@ -101,9 +107,9 @@ class ShareWalk : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(server.Error(), "") << "the test server did not start"; }
 
-    SmbFolderSource::Options Options()
+    WalkSettings Options()
     {
-        SmbFolderSource::Options o;
+        WalkSettings o;
         o.uncPort = server.Port();
         o.counts = &counts;
         return o;
@@ -204,7 +210,7 @@ TEST_F(ShareWalk, RootsThatCannotBeEnteredGiveTheLocalErrors)
     }
 
     // A wrong password given as a login is refused the same way.
-    SmbFolderSource::Options wrong = Options();
+    WalkSettings wrong = Options();
     wrong.login = shares::ShareLogin("", SambaServer::kUser, "not-" + server.Password());
     const ShareOutcome out = WalkShare(Unc("Locked\\"), wrong);
     EXPECT_EQ(out.error.value_or(""), "File access denied");
@@ -274,7 +280,7 @@ TEST_F(ShareWalk, ALoginTheShareAcceptsListsItAndTheUrlsUserIsUsedAsGiven)
                       "mkdir Inner; put " + server.Payload() + " secret.txt; put " + server.Payload() +
                           " Inner\\deep.txt",
                       true);
-    SmbFolderSource::Options login = Options();
+    WalkSettings login = Options();
     login.login = shares::ShareLogin("", SambaServer::kUser, server.Password());
     const ShareOutcome unc = WalkShare(Unc("Locked\\"), login);
     ASSERT_FALSE(unc.error) << *unc.error;
@@ -300,7 +306,7 @@ TEST_F(ShareWalk, ALoginTheShareAcceptsListsItAndTheUrlsUserIsUsedAsGiven)
 
 TEST_F(ShareWalk, AClosedPortAnswers111AtOnce)
 {
-    SmbFolderSource::Options o = Options();
+    WalkSettings o = Options();
     o.uncPort = SambaServer::ClosedPort();
     const auto start = Clock::now();
     const ShareOutcome out = WalkShare(Unc("Shared\\"), o);
@@ -317,7 +323,7 @@ TEST_F(ShareWalk, AServerThatNeverAnswersTimesOut)
     // Takes the connection and says nothing.
     const SilentListener silent;
     ASSERT_NE(silent.Port(), 0);
-    SmbFolderSource::Options o = Options();
+    WalkSettings o = Options();
     o.uncPort = silent.Port();
     o.timeoutMs = 1000;
     const auto start = Clock::now();
@@ -389,9 +395,9 @@ TEST_F(ShareWalk, TheParallelWalkGivesExactlyTheSerialWalksRowsAndErrors)
     const SlowLink link(server.Port(), SlowLink::Options{std::chrono::milliseconds(1)});
     ASSERT_NE(link.Port(), 0);
 
-    SmbFolderSource::Options serial = Options();
+    WalkSettings serial = Options();
     serial.uncPort = link.Port();
-    SmbFolderSource::Options parallel = serial;
+    WalkSettings parallel = serial;
     parallel.listerProgram = "/proc/self/exe";
     parallel.listingThreads = 8;
 

@@ -1,7 +1,7 @@
-// Share roots as text: which roots are shares, their separators, the URLs
-// the client library and the opener get. No server is involved.
+// Roots as text: which roots are shares, their separators, the URLs the
+// client library and the opener get. No server is involved.
 
-#include "shares/FolderSources.h"
+#include "shares/RootSpec.h"
 #include "shares/SmbFolders.h"
 #include "shares/SmbPaths.h"
 
@@ -41,7 +41,73 @@ TEST(ShareRootText, TellsUncAndSmbRootsFromLocalPathsAndGivesTheirSeparators)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(KindOfRoot(c.root), c.kind) << c.root;
-        EXPECT_EQ(SeparatorOfRoot(c.root), c.separator) << c.root;
+        RootSpec spec = ParseRoot(c.root, 4445, "/start");
+        EXPECT_EQ(spec.kind, c.kind) << c.root;
+        EXPECT_EQ(spec.separator, c.separator) << c.root;
+        EXPECT_EQ(spec.text, c.root);
+        // The refresh ends the text with its separator after taking it
+        // apart: what it names stays the same.
+        const std::optional<ShareRoot> before = spec.share;
+        spec.EndWithSeparator();
+        const RootSpec again = ParseRoot(spec.text, 4445, "/start");
+        EXPECT_EQ(again.kind, c.kind) << spec.text;
+        ASSERT_EQ(again.share.has_value(), before.has_value()) << spec.text;
+        if (before)
+            EXPECT_EQ(FolderUrlOf(*again.share), FolderUrlOf(*before)) << spec.text;
+        spec.EndWithSeparator();
+        EXPECT_EQ(spec.text, again.text) << "the separator is added once";
+    }
+}
+
+TEST(ShareRootText, ARootIsTakenApartOnceWithItsShareAndWhereItsFilesOpenFrom)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        uint16_t uncPort;
+        const char* startFolder;
+        RootKind kind;
+        bool share;
+        std::string user, host;
+        uint16_t port;
+        std::string shareName;
+        std::optional<std::string> openRoot;
+    };
+    const Case cases[] = {
+        {"/srv/data/", 0, "/start", RootKind::Local, false, "", "", 0, "", "/srv/data/"},
+        {"/srv/data/", 0, nullptr, RootKind::Local, false, "", "", 0, "", "/srv/data/"},
+        {"rel/-x/", 0, "/start", RootKind::Local, false, "", "", 0, "", "/start/rel/-x/"},
+        {"rel/", 0, nullptr, RootKind::Local, false, "", "", 0, "", std::nullopt}, // the start folder is gone
+        {"/", 0, "/start", RootKind::Local, false, "", "", 0, "", "/"},
+        {"/odd\xff\n/", 0, "/start", RootKind::Local, false, "", "", 0, "", "/odd\xff\n/"},
+        {"\\\\nas\\Shared\\Sub\\", 0, "/start", RootKind::Unc, true, "", "nas", 0, "Shared",
+         "\\\\nas\\Shared\\Sub\\"},
+        {"\\\\127.0.0.1\\Shared\\", 4445, nullptr, RootKind::Unc, true, "", "127.0.0.1", 4445, "Shared",
+         "\\\\127.0.0.1\\Shared\\"},
+        {"smb://alice:pw@nas:4446/My%20Share/x/", 4445, "/start", RootKind::SmbUrl, true, "alice", "nas", 4446,
+         "My Share", "smb://alice:pw@nas:4446/My%20Share/x/"},
+        {"SMB://n%C3%A4s/%FF" "odd/", 0, "/start", RootKind::SmbUrl, true, "", "n\xC3\xA4s", 0, "\xFF" "odd",
+         "SMB://n%C3%A4s/%FF" "odd/"},
+        // Roots no server could take: shares all the same, which the walk
+        // reports, but nothing to take apart.
+        {"smb://host:99999/s/", 0, "/start", RootKind::SmbUrl, false, "", "", 0, "", "smb://host:99999/s/"},
+        {"\\\\host\\Sha\0red\\"s, 0, "/start", RootKind::Unc, false, "", "", 0, "", "\\\\host\\Sha\0red\\"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RootSpec spec = ParseRoot(c.text, c.uncPort, c.startFolder);
+        EXPECT_EQ(spec.text, c.text);
+        EXPECT_EQ(spec.kind, c.kind);
+        EXPECT_EQ(spec.Local(), c.kind == RootKind::Local);
+        EXPECT_EQ(spec.separator, c.kind == RootKind::Unc ? '\\' : '/');
+        ASSERT_EQ(spec.share.has_value(), c.share);
+        if (c.share) {
+            EXPECT_EQ(spec.share->user, c.user);
+            EXPECT_EQ(spec.share->host, c.host);
+            EXPECT_EQ(spec.share->port, c.port);
+            EXPECT_EQ(spec.share->share, c.shareName);
+        }
+        EXPECT_EQ(spec.OpenRoot(), c.openRoot);
     }
 }
 
@@ -150,9 +216,8 @@ TEST(ShareRootText, RootsANulOrAFalseIpv6LiteralWouldBendAreRefusedAndIpv6GoesBy
         const auto root = ParseShareRoot(c.root);
         ASSERT_TRUE(root) << c.root;
         EXPECT_EQ(FolderUrlOf(*root), c.libraryUrl) << c.root;
-        const std::string rootFolder = c.root;
-        const char sep = SeparatorOfRoot(rootFolder);
-        EXPECT_EQ(OpenerTarget(rootFolder, rootFolder + sep + "x.txt"), c.opener) << c.root;
+        const RootSpec spec = ParseRoot(c.root, 0, nullptr);
+        EXPECT_EQ(spec.OpenTarget(std::string(1, spec.separator), "x.txt"), c.opener) << c.root;
     }
 }
 
@@ -213,12 +278,17 @@ TEST(ShareRootText, TheOpenerGetsTheFilesUrlWithTheUserAndNeverThePassword)
         {"smb://host/My%20Share/", "/", "100%.txt", 0, "smb://host/My%20Share/100%25.txt"},
         {"smb://alice:secret@host:4445/Shared/", "/Sub/", "x.txt", 0, "smb://alice@host:4445/Shared/Sub/x.txt"},
         {"smb://WORK;alice@host/Shared/", "/", "x.txt", 0, "smb://WORK;alice@host/Shared/x.txt"},
+        // A local file is its path to open, made absolute: nothing an
+        // opener could take for an option.
         {"/home/user/", "/Sub/", "a b%.txt", 4445, "/home/user//Sub/a b%.txt"},
+        {"-rel/", "/", "-x", 0, "/start/-rel//-x"},
     };
     for (const Case& c : cases) {
-        const std::string path = std::string(c.rootFolder) + c.folderCell + c.name;
-        EXPECT_EQ(OpenerTarget(c.rootFolder, path, c.uncPort), c.target) << path;
+        const RootSpec spec = ParseRoot(c.rootFolder, c.uncPort, "/start");
+        EXPECT_EQ(spec.OpenTarget(c.folderCell, c.name), c.target) << c.rootFolder << c.folderCell << c.name;
     }
+    // With the folder a relative root was read from gone, nothing is opened.
+    EXPECT_FALSE(ParseRoot("-rel/", 0, nullptr).OpenTarget("/", "-x"));
 }
 
 TEST(ShareRootText, LoginsAreKeyedByHostPortAndShareWithoutCase)

@@ -249,17 +249,11 @@ std::string ListedPaths(const std::vector<RowText>& rows)
     return out;
 }
 
-std::string_view FakeShell::TypeName(std::string_view path, const scan::FileFacts& facts)
+scan::FileLook FakeShell::Describe(std::string_view path, const scan::FileFacts& facts)
 {
-    calls.push_back("type " + std::string(path) + (facts.isLink ? " link" : ""));
+    calls.push_back("look " + std::string(path) + (facts.isLink ? " link" : ""));
     answer_ = facts.isLink ? std::string(scan::kShortcutTypeName) : typeName;
-    return answer_;
-}
-
-int32_t FakeShell::SmallIcon(std::string_view path, const scan::FileFacts&, bool linkOverlay)
-{
-    calls.push_back("icon " + std::string(path) + (linkOverlay ? " overlay" : ""));
-    return linkOverlay ? 1 : 0;
+    return {answer_, 0, 1};
 }
 
 void CollectingSink::Deliver(scan::RowBatch&& batch)
@@ -286,8 +280,7 @@ scan::RowBatch IncompleteRow(std::string_view caption, int cells, const std::str
         void Deliver(scan::RowBatch&& b) override { batch = std::move(b); }
     } keep;
     struct NoIcon : scan::ShellService {
-        std::string_view TypeName(std::string_view, const scan::FileFacts&) override { return {}; }
-        int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override { return -1; }
+        scan::FileLook Describe(std::string_view, const scan::FileFacts&) override { return {}; }
     } shell;
     scan::RowBuilder::Limits limits;
     limits.beforeCell = [cells](int cell) {
@@ -311,8 +304,7 @@ std::vector<scan::RowBatch> RowsNamed(const std::vector<std::string>& captions, 
         void Deliver(scan::RowBatch&& b) override { batches.push_back(std::move(b)); }
     } keep;
     struct NoIcon : scan::ShellService {
-        std::string_view TypeName(std::string_view, const scan::FileFacts&) override { return {}; }
-        int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override { return -1; }
+        scan::FileLook Describe(std::string_view, const scan::FileFacts&) override { return {}; }
     } shell;
     const char separator = root.empty() ? '/' : root.back();
     // The cell starts with the root's closing separator.

@@ -84,8 +84,8 @@ std::string ListedPaths(const std::vector<RowText>& rows);
 // Records the shell calls in order and answers with fixed values.
 class FakeShell : public scan::ShellService {
 public:
-    std::string_view TypeName(std::string_view path, const scan::FileFacts& facts) override;
-    int32_t SmallIcon(std::string_view path, const scan::FileFacts& facts, bool linkOverlay) override;
+    // Icon 0, and 1 with the overlay.
+    scan::FileLook Describe(std::string_view path, const scan::FileFacts& facts) override;
     std::vector<std::string> calls;
     std::string typeName; // answer for every non-link; links get "Shortcut"
 private:

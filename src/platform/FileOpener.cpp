@@ -1,10 +1,6 @@
 #include "platform/FileOpener.h"
 
-#include "listops/OpenPath.h"
-#include "shares/SmbPaths.h"
-
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -76,18 +72,8 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void XdgOpener::Open(const std::string& path)
+void XdgOpener::Open(const std::string& target)
 {
-    std::string target = path;
-    // A relative root would make the path look like an option; anchor it.
-    // A file on a share comes as its smb:// URL, which goes as it is.
-    if ((target.empty() || target.front() != '/') && shares::KindOfRoot(target) != shares::RootKind::SmbUrl) {
-        char cwd[PATH_MAX];
-        // With no folder to anchor it at, the path stays unopened.
-        if (!getcwd(cwd, sizeof cwd))
-            return;
-        target = listops::AbsolutePath(target, cwd);
-    }
     StartDetached(program_, {target});
 }
 

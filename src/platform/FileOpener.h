@@ -9,17 +9,18 @@ namespace platform {
 class FileOpener {
 public:
     virtual ~FileOpener() = default;
-    // Asks for path to be opened; returns at once, without waiting for or
-    // looking at the outcome.
-    virtual void Open(const std::string& path) = 0;
+    // Asks for target, an absolute path or a URL (never anything that could
+    // pass for an option), to be opened; returns at once, without waiting
+    // for or looking at the outcome.
+    virtual void Open(const std::string& target) = 0;
 };
 
-// Starts xdg-open with the path as its one argument: no shell, the bytes
+// Starts xdg-open with the target as its one argument: no shell, the bytes
 // unchanged, not waited for, and no zombie left behind.
 class XdgOpener : public FileOpener {
 public:
     explicit XdgOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
-    void Open(const std::string& path) override;
+    void Open(const std::string& target) override;
 
 private:
     std::string program_;

@@ -1,7 +1,6 @@
 #include "platform/RowLinks.h"
 
 #include "listops/OpenPath.h"
-#include "platform/ShareAccess.h"
 #include "shares/SmbPaths.h"
 
 #include <QClipboard>
@@ -28,17 +27,17 @@ std::string JoinOnce(std::string_view root, std::string_view cell, std::string_v
 
 } // namespace
 
-RowLink LinkOf(const ShareAccess& shares, const std::string& rootFolder, std::string_view folderCell,
-               std::string_view caption, std::string_view cwd)
+RowLink LinkOf(const shares::RootSpec& rootSpec, std::string_view folderCell, std::string_view caption)
 {
     RowLink link;
-    if (shares::KindOfRoot(rootFolder) != shares::RootKind::Local) {
-        link.path = JoinOnce(rootFolder, folderCell, caption);
-        link.url = shares.OpenerTarget(rootFolder, listops::PathToOpen(rootFolder, folderCell, caption));
-        link.folder = shares.OpenerTarget(rootFolder, listops::PathToOpen(rootFolder, folderCell, {}));
+    if (!rootSpec.Local()) {
+        link.path = JoinOnce(rootSpec.text, folderCell, caption);
+        link.url = rootSpec.OpenTarget(folderCell, caption).value_or(std::string());
+        link.folder = rootSpec.OpenTarget(folderCell, {}).value_or(std::string());
         return link;
     }
-    const std::string root = listops::AbsolutePath(rootFolder, cwd);
+    // With the start folder gone, the path reads from the top.
+    const std::string root = rootSpec.OpenRoot().value_or(listops::AbsolutePath(rootSpec.text, "/"));
     link.path = JoinOnce(root, folderCell, caption);
     link.url = FileUrl(link.path);
     link.folder = JoinOnce(root, folderCell, {});

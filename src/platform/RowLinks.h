@@ -3,6 +3,8 @@
 // a URL for the clipboard, a drag or the file manager (file:// with every
 // byte kept, smb:// for a file on a share), and its folder for the opener.
 
+#include "shares/RootSpec.h"
+
 #include <QString>
 
 #include <optional>
@@ -14,18 +16,16 @@ class QMimeData;
 
 namespace platform {
 
-class ShareAccess;
-
 struct RowLink {
     std::string path;   // one separator where the root and the Folder cell meet
     std::string url;    // file:// or smb://
     std::string folder; // the containing folder, as the opener is given it
 };
 
-// The link of the file below rootFolder (as the last refresh left it) with
-// that Folder cell and caption. A relative root is taken from cwd.
-RowLink LinkOf(const ShareAccess& shares, const std::string& rootFolder, std::string_view folderCell,
-               std::string_view caption, std::string_view cwd);
+// The link of the file below root (as the last refresh left it) with that
+// Folder cell and caption. A relative root is taken from the folder the
+// refresh read it from.
+RowLink LinkOf(const shares::RootSpec& root, std::string_view folderCell, std::string_view caption);
 
 // "file://" and the absolute path, each byte but the unreserved ones and "/"
 // as %XX.

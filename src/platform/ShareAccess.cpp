@@ -3,7 +3,6 @@
 #include "platform/ShareLoginDialog.h"
 #include "scan/AsciiCase.h"
 #include "shares/FolderSources.h"
-#include "shares/SmbPaths.h"
 
 namespace platform {
 
@@ -22,14 +21,13 @@ void ShareAccess::SetPrompt(shares::LoginPrompt* prompt)
     prompt_ = prompt ? prompt : ownPrompt_.get();
 }
 
-std::unique_ptr<scan::FolderSource> ShareAccess::SourceFor(const std::string& root) const
+std::unique_ptr<scan::FolderSource> ShareAccess::SourceFor(const shares::RootSpec& root) const
 {
     shares::SmbFolderSource::Options options;
-    options.uncPort = uncPort_;
     // The program lists ahead of the walk through copies of itself (its
     // main runs shares::RunListerIfAsked first).
     options.listerProgram = "/proc/self/exe";
-    if (const std::optional<shares::ShareRoot> share = shares::ParseShareRoot(root, uncPort_)) {
+    if (const std::optional<shares::ShareRoot>& share = root.share) {
         auto it = logins_.find(shares::ShareKey(*share));
         // A root that names its user keeps it: a login for another user of
         // the same share does not stand in for it.
@@ -39,14 +37,9 @@ std::unique_ptr<scan::FolderSource> ShareAccess::SourceFor(const std::string& ro
     return shares::FolderSourceFor(root, options);
 }
 
-std::string ShareAccess::OpenerTarget(const std::string& rootFolder, const std::string& path) const
+bool ShareAccess::AskAfterRefusal(QWidget* parent, const shares::RootSpec& root)
 {
-    return shares::OpenerTarget(rootFolder, path, uncPort_);
-}
-
-bool ShareAccess::AskAfterRefusal(QWidget* parent, const std::string& root)
-{
-    const std::optional<shares::ShareRoot> share = shares::ParseShareRoot(root, uncPort_);
+    const std::optional<shares::ShareRoot>& share = root.share;
     if (!share)
         return false;
     const std::string key = shares::ShareKey(*share);

@@ -1,9 +1,10 @@
 #pragma once
 // Reaching roots on network shares from the window: the logins given this
-// run (in memory only, never written or shown), asking for one when a share
-// turns its login away, and the URL the opener gets for a file on a share.
+// run (in memory only, never written or shown), and asking for one when a
+// share turns its login away.
 
 #include "scan/FolderWalk.h"
+#include "shares/RootSpec.h"
 #include "shares/ShareLogin.h"
 
 #include <cstdint>
@@ -31,14 +32,14 @@ public:
     // roots are reached on (0: the default).
     void SetPrompt(shares::LoginPrompt* prompt);
     void SetUncPort(uint16_t port) { uncPort_ = port; }
+    uint16_t UncPort() const { return uncPort_; }
 
     // The source for one walk of root, with the login known for its share.
-    std::unique_ptr<scan::FolderSource> SourceFor(const std::string& root) const;
-    std::string OpenerTarget(const std::string& rootFolder, const std::string& path) const;
+    std::unique_ptr<scan::FolderSource> SourceFor(const shares::RootSpec& root) const;
 
     // After root's share refused the login it was offered: forgets that
     // login and asks for another. True when one was given, to walk again.
-    bool AskAfterRefusal(QWidget* parent, const std::string& root);
+    bool AskAfterRefusal(QWidget* parent, const shares::RootSpec& root);
 
 private:
     std::map<std::string, shares::ShareLogin> logins_; // by shares::ShareKey

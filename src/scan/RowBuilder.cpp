@@ -57,8 +57,9 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
         FileFacts f = facts;
         if (f.name.empty())
             f.name = name;
-        const std::string_view type = shell_.TypeName(fullPath, f);
-        icon = shell_.SmallIcon(fullPath, f, type == kShortcutTypeName);
+        const FileLook look = shell_.Describe(fullPath, f);
+        // Only this exact type name gets the overlay, whatever the file is.
+        icon = look.typeName == kShortcutTypeName ? look.linkIcon : look.icon;
     }
 
     std::string_view caption = CaptionOf(name, sep_);

@@ -1,6 +1,6 @@
 #pragma once
 // What the row builder asks the desktop about a file: its type name and its
-// small icon. The window supplies the real one; tests supply fakes.
+// small icon, in one call. The window supplies the real one; tests supply fakes.
 
 #include <cstdint>
 #include <string_view>
@@ -16,15 +16,18 @@ struct FileFacts {
     bool executable = false; // a regular file with an execute bit (FileTimes::executable)
 };
 
+// The icons are references the window turns into the Row's own image, or -1
+// for no icon.
+struct FileLook {
+    std::string_view typeName; // empty when it cannot be told; valid until the next call
+    int32_t icon = -1;         // the small icon
+    int32_t linkIcon = -1;     // the same with the link overlay
+};
+
 class ShellService {
 public:
     virtual ~ShellService() = default;
-    // The file's type name; empty when it cannot be told. The text stays
-    // valid until the next call.
-    virtual std::string_view TypeName(std::string_view path, const FileFacts& facts) = 0;
-    // The file's small icon, with or without the link overlay: a reference
-    // the window turns into the Row's own image, or -1 for no icon.
-    virtual int32_t SmallIcon(std::string_view path, const FileFacts& facts, bool linkOverlay) = 0;
+    virtual FileLook Describe(std::string_view path, const FileFacts& facts) = 0;
 };
 
 } // namespace scan

@@ -278,14 +278,14 @@ std::mutex& SmbClientLock()
     return lock;
 }
 
-SmbFolderSource::SmbFolderSource(char separator, Options options)
-    : separator_(separator), options_(std::move(options))
+SmbFolderSource::SmbFolderSource(const RootSpec& root, Options options)
+    : separator_(root.separator), share_(root.share), options_(std::move(options))
 {
 }
 
-std::unique_ptr<scan::FolderListing> SmbFolderSource::EnterRoot(const std::string& rootText)
+std::unique_ptr<scan::FolderListing> SmbFolderSource::EnterRoot(const std::string&)
 {
-    const std::optional<ShareRoot> root = ParseShareRoot(rootText, options_.uncPort);
+    const std::optional<ShareRoot>& root = share_;
     // Without a host and a share there is nothing to connect to, and no
     // browsing of the network either.
     if (!root || root->host.empty() || root->share.empty())

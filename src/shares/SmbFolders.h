@@ -9,6 +9,7 @@
 #include "scan/Errors.h"
 #include "scan/FolderWalk.h"
 #include "shares/OrderedReadAhead.h"
+#include "shares/RootSpec.h"
 #include "shares/ShareLogin.h"
 
 #include <atomic>
@@ -39,7 +40,6 @@ struct SmbRequestCounts {
 class SmbFolderSource : public scan::FolderSource {
 public:
     struct Options {
-        uint16_t uncPort = 0;   // the port a UNC root's host is asked on; 0: the default
         int timeoutMs = 5000;   // for a connection and for each answer
         // The login to offer; without one, the user an smb:// root names,
         // or else an anonymous login.
@@ -54,13 +54,16 @@ public:
         std::size_t foldersAhead = 32; // listed and not yet walked, at most
     };
 
-    SmbFolderSource(char separator, Options options);
+    // The share root names, taken apart once by the refresh.
+    SmbFolderSource(const RootSpec& root, Options options);
     char Separator() const override { return separator_; }
+    // Enters the share the source was made for, whose text root is.
     // Throws ShareRefused when the share turns the login away.
     std::unique_ptr<scan::FolderListing> EnterRoot(const std::string& root) override;
 
 private:
     char separator_;
+    std::optional<ShareRoot> share_;
     Options options_;
 };
 
