@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 #include <limits>
 #include <numeric>
@@ -21,6 +22,11 @@ struct Keyed {
     uint64_t key;
     uint32_t row;
 };
+// Half the size, for keys that fit 32 bits.
+struct Keyed32 {
+    uint32_t key;
+    uint32_t row;
+};
 
 // A stable least-significant-digit radix sort on the low keyBits of the
 // keys, 11 bits at a time, passing over digits that all keys share.
@@ -33,7 +39,7 @@ void RadixSort(std::vector<Item>& items, int keyBits)
     std::vector<uint32_t> counts(std::size_t(passes) * kBuckets, 0);
     for (const Item& it : items)
         for (int p = 0; p < passes; ++p)
-            ++counts[std::size_t(p) * kBuckets + ((it.key >> (p * kDigit)) & (kBuckets - 1))];
+            ++counts[std::size_t(p) * kBuckets + ((uint64_t(it.key) >> (p * kDigit)) & (kBuckets - 1))];
     std::vector<Item> spare(items.size());
     for (int p = 0; p < passes; ++p) {
         uint32_t* count = &counts[std::size_t(p) * kBuckets];
@@ -43,7 +49,7 @@ void RadixSort(std::vector<Item>& items, int keyBits)
         for (std::size_t b = 0; b < kBuckets; ++b)
             offset += std::exchange(count[b], offset);
         for (const Item& it : items)
-            spare[count[(it.key >> (p * kDigit)) & (kBuckets - 1)]++] = it;
+            spare[count[(uint64_t(it.key) >> (p * kDigit)) & (kBuckets - 1)]++] = it;
         items.swap(spare);
     }
 }
@@ -177,22 +183,40 @@ const CaptionRanks& RanksOf(const scan::RowStore& rows)
     return kept;
 }
 
+// Rows placed by a key of at most 32 bits (keyOf[row]), keeping their
+// current order within a key.
+std::vector<uint32_t> PlaceByKey(const std::vector<uint32_t>& current, const std::vector<uint32_t>& keyOf, int bits)
+{
+    auto sortRange = [&](std::size_t from, std::size_t to) {
+        std::vector<Keyed32> keys(to - from);
+        for (std::size_t k = from; k < to; ++k)
+            keys[k - from] = {keyOf[current[k]], current[k]};
+        RadixSort(keys, bits);
+        return keys;
+    };
+    return SortInHalves<Keyed32>(current.size(), sortRange,
+                                 [](const Keyed32& a, const Keyed32& b) { return a.key < b.key; });
+}
+
+int BitsFor(uint64_t largest)
+{
+    int bits = 1;
+    while (bits < 64 && (uint64_t(1) << bits) <= largest)
+        ++bits;
+    return bits;
+}
+
 std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
 {
     const CaptionRanks& ranks = RanksOf(rows);
-    std::vector<Keyed> keys(current.size());
-    for (std::size_t k = 0; k < current.size(); ++k)
-        keys[k] = {ranks.rank[current[k]], current[k]};
-    RadixSort(keys, ranks.bits);
-    std::vector<uint32_t> order(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        order[k] = keys[k].row;
-    return order;
+    return PlaceByKey(current, ranks.rank, ranks.bits);
 }
 
 // Rows share their folder's cell, so the folders are ranked once and the
-// Rows then placed by rank, keeping their order within a rank.
-std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector<uint32_t>& good)
+// Rows then placed by rank, keeping their order within a rank. A Row
+// without the cell has no rank and goes to bad.
+std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector<uint32_t>& current,
+                                   const std::function<void(uint32_t)>& bad)
 {
     const std::size_t nf = rows.FolderCount();
     std::vector<uint32_t> folders(nf);
@@ -208,15 +232,22 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
             ++r;
         rank[folders[k]] = r;
     }
-    std::vector<uint32_t> count(static_cast<std::size_t>(r) + 2, 0);
-    for (uint32_t i : good)
-        ++count[rank[rows.at(i).folder] + 1];
-    for (std::size_t k = 1; k < count.size(); ++k)
-        count[k] += count[k - 1];
-    std::vector<uint32_t> order(good.size());
-    for (uint32_t i : good)
-        order[count[rank[rows.at(i).folder]]++] = i;
-    return order;
+    // Each Row's rank read once, in the store's order.
+    constexpr uint32_t kNone = ~uint32_t(0);
+    std::vector<uint32_t> rowRank(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const scan::Row& row = rows.at(i);
+        rowRank[i] = row.cells >= 1 ? rank[row.folder] : kNone;
+    }
+    std::vector<uint32_t> good;
+    good.reserve(current.size());
+    for (uint32_t i : current) {
+        if (rowRank[i] != kNone)
+            good.push_back(i);
+        else
+            bad(i);
+    }
+    return PlaceByKey(good, rowRank, BitsFor(r));
 }
 
 // Minute counts lie between these for every date from year 1 to 9999.
@@ -273,15 +304,7 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
     };
 
     if (column == 1) {
-        std::vector<uint32_t> good;
-        good.reserve(current.size());
-        for (uint32_t i : current) {
-            if (rows.HasCell(i, 1))
-                good.push_back(i);
-            else
-                noteBad(i, scan::ListIndexError(0).what());
-        }
-        result.order = SortByFolder(rows, good);
+        result.order = SortByFolder(rows, current, [&](uint32_t i) { noteBad(i, scan::ListIndexError(0).what()); });
     } else {
         // Each cell read once, in the store's order; then placed by the
         // current order so that ties keep it.
@@ -300,11 +323,17 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
                     minuteKey[i] = uint64_t(kLatestMinute - *m);
             }
         }
-        std::vector<Keyed> keys;
-        keys.reserve(current.size());
+        uint64_t least = kUnread, most = 0;
+        for (uint64_t k : minuteKey)
+            if (k != kUnread) {
+                least = std::min(least, k);
+                most = std::max(most, k);
+            }
+        std::vector<uint32_t> good;
+        good.reserve(current.size());
         for (uint32_t i : current) {
             if (minuteKey[i] != kUnread) {
-                keys.push_back({minuteKey[i], i});
+                good.push_back(i);
                 continue;
             }
             if (column < 1 || column > 4 || !rows.HasCell(i, column))
@@ -314,10 +343,23 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
         }
         // Values read from Date texts lie on whole minutes, where the rounded
         // difference is negative exactly when the first is the later.
-        RadixSort(keys, kMinuteKeyBits);
-        result.order.reserve(current.size());
-        for (const Keyed& k : keys)
-            result.order.push_back(k.row);
+        if (!good.empty() && most - least <= std::numeric_limits<uint32_t>::max()) {
+            // The dates of a list span far less than the 8,000 years 32 bits of minutes hold.
+            std::vector<uint32_t> key32(n);
+            for (std::size_t i = 0; i < n; ++i)
+                key32[i] = minuteKey[i] == kUnread ? 0 : uint32_t(minuteKey[i] - least);
+            std::vector<uint64_t>().swap(minuteKey);
+            result.order = PlaceByKey(good, key32, BitsFor(most - least));
+        } else {
+            std::vector<Keyed> keys;
+            keys.reserve(good.size());
+            for (uint32_t i : good)
+                keys.push_back({minuteKey[i], i});
+            RadixSort(keys, kMinuteKeyBits);
+            result.order.reserve(current.size());
+            for (const Keyed& k : keys)
+                result.order.push_back(k.row);
+        }
     }
     result.order.insert(result.order.end(), bad.begin(), bad.end());
     return result;
