@@ -112,17 +112,13 @@ std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less
     return order;
 }
 
-std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
+std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows)
 {
     // Both halves of each caption's first sixteen bytes, read in the store's
-    // order; the second half settles most ties the first leaves.
+    // order; the second half settles most ties the first leaves. Each
+    // thread reads the captions of its own half.
     const std::size_t n = rows.size();
-    std::vector<uint64_t> first(n), second(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view c = rows.Caption(i);
-        first[i] = Pack(c, 0);
-        second[i] = Pack(c, 8);
-    }
+    std::vector<uint64_t> second(n);
     auto tail = [&](const Keyed& a, const Keyed& b) {
         const uint64_t x2 = second[a.row], y2 = second[b.row];
         if (x2 != y2)
@@ -134,8 +130,11 @@ std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows, const std::ve
     };
     auto sortRange = [&](std::size_t from, std::size_t to) {
         std::vector<Keyed> keys(to - from);
-        for (std::size_t k = from; k < to; ++k)
-            keys[k - from] = {first[current[k]], current[k]};
+        for (std::size_t i = from; i < to; ++i) {
+            const std::string_view c = rows.Caption(i);
+            keys[i - from] = {Pack(c, 0), uint32_t(i)};
+            second[i] = Pack(c, 8);
+        }
         // The first eight bytes by radix; the runs they leave tied are short
         // and go by the rest, keeping their order on a tie.
         RadixSort(keys, 64);
@@ -149,7 +148,7 @@ std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows, const std::ve
         }
         return keys;
     };
-    return SortInHalves<Keyed>(current.size(), sortRange, [&](const Keyed& a, const Keyed& b) {
+    return SortInHalves<Keyed>(n, sortRange, [&](const Keyed& a, const Keyed& b) {
         return a.key != b.key ? a.key < b.key : tail(a, b);
     });
 }
@@ -165,9 +164,7 @@ const CaptionRanks& RanksOf(const scan::RowStore& rows)
 {
     if (auto* kept = dynamic_cast<CaptionRanks*>(rows.DerivedData()); kept && kept->rank.size() == rows.size())
         return *kept;
-    std::vector<uint32_t> all(rows.size());
-    std::iota(all.begin(), all.end(), 0u);
-    const std::vector<uint32_t> sorted = SortAllByCaption(rows, all);
+    const std::vector<uint32_t> sorted = SortAllByCaption(rows);
     auto ranks = std::make_unique<CaptionRanks>();
     ranks->rank.resize(rows.size());
     uint32_t r = 0;
