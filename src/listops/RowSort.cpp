@@ -29,11 +29,12 @@ struct Keyed32 {
 };
 
 // A stable least-significant-digit radix sort on the low keyBits of the
-// keys, 11 bits at a time, passing over digits that all keys share.
+// keys, 12 bits at a time (a list's dates span about 23 bits of minutes:
+// two passes), passing over digits that all keys share.
 template <class Item>
 void RadixSort(std::vector<Item>& items, int keyBits)
 {
-    constexpr int kDigit = 11;
+    constexpr int kDigit = 12;
     constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
     const int passes = (keyBits + kDigit - 1) / kDigit;
     std::vector<uint32_t> counts(std::size_t(passes) * kBuckets, 0);
