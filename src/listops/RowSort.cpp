@@ -70,16 +70,15 @@ uint64_t Pack(std::string_view s, std::size_t from)
 // Sorts the positions of current in two halves on two threads when the list
 // is long, then merges them; merge keeps the first half first on a tie, so
 // the whole stays stable. sortRange(from, to) returns the sorted items of
-// current[from, to); less orders two items.
-template <class Item, class SortRange, class Less>
-std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less)
+// current[from, to); less orders two items; out is given each item in the
+// final order.
+template <class Item, class SortRange, class Less, class Out>
+void SortInHalves(std::size_t n, SortRange sortRange, Less less, Out out)
 {
-    std::vector<uint32_t> order(n);
     if (n < 200000) {
-        const std::vector<Item> sorted = sortRange(std::size_t(0), n);
-        for (std::size_t k = 0; k < n; ++k)
-            order[k] = sorted[k].row;
-        return order;
+        for (const Item& it : sortRange(std::size_t(0), n))
+            out(it);
+        return;
     }
     std::vector<Item> left;
     // An error on the worker (memory running out) is raised here, once
@@ -102,30 +101,46 @@ std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less
     worker.join();
     if (leftError)
         std::rethrow_exception(leftError);
-    // Merged straight into the order, so that no third list of items is made.
-    std::size_t a = 0, b = 0, k = 0;
+    // Merged straight into the output, so that no third list of items is made.
+    std::size_t a = 0, b = 0;
     while (a < left.size() && b < right.size())
-        order[k++] = less(right[b], left[a]) ? right[b++].row : left[a++].row;
+        out(less(right[b], left[a]) ? right[b++] : left[a++]);
     while (a < left.size())
-        order[k++] = left[a++].row;
+        out(left[a++]);
     while (b < right.size())
-        order[k++] = right[b++].row;
+        out(right[b++]);
+}
+
+template <class Item, class SortRange, class Less>
+std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less)
+{
+    std::vector<uint32_t> order;
+    order.reserve(n);
+    SortInHalves<Item>(n, sortRange, less, [&](const Item& it) { order.push_back(it.row); });
     return order;
 }
 
-std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows)
+// Gives each Row, in the captions' order, whether its caption equals the
+// one before it (as CompareCellText has it).
+template <class Out>
+void SortAllByCaption(const scan::RowStore& rows, Out out)
 {
     // Both halves of each caption's first sixteen bytes, read in the store's
     // order; the second half settles most ties the first leaves. Each
     // thread reads the captions of its own half.
     const std::size_t n = rows.size();
     std::vector<uint64_t> second(n);
+    // Equal folded first sixteen bytes are equal captions when neither is
+    // longer and their lengths agree; only the rest needs the texts.
+    auto fitsKeys = [](std::string_view x, std::string_view y) {
+        return x.size() <= 16 && y.size() <= 16 && x.size() == y.size();
+    };
     auto tail = [&](const Keyed& a, const Keyed& b) {
         const uint64_t x2 = second[a.row], y2 = second[b.row];
         if (x2 != y2)
             return x2 < y2;
         const std::string_view x = rows.Caption(a.row), y = rows.Caption(b.row);
-        if (x.size() <= 16 && y.size() <= 16 && x.size() == y.size())
+        if (fitsKeys(x, y))
             return false;
         return CompareCellText(x, y) < 0;
     };
@@ -149,9 +164,20 @@ std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows)
         }
         return keys;
     };
-    return SortInHalves<Keyed>(n, sortRange, [&](const Keyed& a, const Keyed& b) {
-        return a.key != b.key ? a.key < b.key : tail(a, b);
-    });
+    bool any = false;
+    Keyed previous{};
+    SortInHalves<Keyed>(
+        n, sortRange, [&](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : tail(a, b); },
+        [&](const Keyed& it) {
+            bool same = false;
+            if (any && previous.key == it.key && second[previous.row] == second[it.row]) {
+                const std::string_view x = rows.Caption(previous.row), y = rows.Caption(it.row);
+                same = fitsKeys(x, y) || CompareCellText(x, y) == 0;
+            }
+            out(it.row, same);
+            previous = it;
+            any = true;
+        });
 }
 
 // Each Row's place among the distinct captions, kept while the Rows stay
@@ -165,15 +191,16 @@ const CaptionRanks& RanksOf(const scan::RowStore& rows)
 {
     if (auto* kept = dynamic_cast<CaptionRanks*>(rows.DerivedData()); kept && kept->rank.size() == rows.size())
         return *kept;
-    const std::vector<uint32_t> sorted = SortAllByCaption(rows);
     auto ranks = std::make_unique<CaptionRanks>();
     ranks->rank.resize(rows.size());
     uint32_t r = 0;
-    for (std::size_t k = 0; k < sorted.size(); ++k) {
-        if (k > 0 && CompareCellText(rows.Caption(sorted[k - 1]), rows.Caption(sorted[k])) != 0)
+    bool any = false;
+    SortAllByCaption(rows, [&](uint32_t row, bool sameAsPrevious) {
+        if (any && !sameAsPrevious)
             ++r;
-        ranks->rank[sorted[k]] = r;
-    }
+        ranks->rank[row] = r;
+        any = true;
+    });
     while (ranks->bits < 32 && (uint64_t(1) << ranks->bits) <= r)
         ++ranks->bits;
     const CaptionRanks& kept = *ranks;
