@@ -4,6 +4,7 @@
 //
 //   kestrova_bench [--files N[,N...]] [--rounds R] [--dir BASE] [--share N]
 //                  [--share-per-folder M] [--share-delay-ms D]
+//                  [--platform QPA] [--label TEXT]
 //
 // --share N also times a refresh of a share of N files (M to a folder) on
 // the tests' private Samba server (built with the tests) against smbclient's
@@ -358,13 +359,23 @@ int main(int argc, char** argv)
     // The share case's walk starts this program as its listing helper.
     if (int code = 0; shares::RunListerIfAsked(argc, argv, code))
         return code;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;
     std::string base = "/var/tmp";
     long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1;
+    std::string platform = "offscreen", label;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--platform" && i + 1 < argc) {
+            // bench/watched_bench.py runs it on a real X server with the
+            // accessibility bridge on.
+            platform = argv[++i];
+            continue;
+        }
+        if (a == "--label" && i + 1 < argc) {
+            label = argv[++i];
+            continue;
+        }
         if (a == "--files" && i + 1 < argc) {
             sizes.clear();
             std::string list = argv[++i];
@@ -385,6 +396,7 @@ int main(int argc, char** argv)
             shareDelayMs = std::stol(argv[++i]); // each way
         }
     }
+    qputenv("QT_QPA_PLATFORM", platform.c_str());
     int qargc = 1;
     QApplication app(qargc, argv);
     Silent silent;
@@ -402,6 +414,8 @@ int main(int argc, char** argv)
     gaps.list = w.lvFiles->viewport();
     gaps.rowsShown = [&] { return w.Model().rowCount() > 0; };
 
+    if (!label.empty())
+        std::printf("%s\n", label.c_str());
     std::printf("%-10s %10s %10s %8s %10s %8s   %s\n", "files", "A refresh", "B find|sort", "A/B", "C 2-thread",
                 "A/C", "(medians of the rounds, seconds; C: plain walk with statx on both cores, no Rows)");
     for (long n : sizes) {
@@ -457,8 +471,9 @@ int main(int argc, char** argv)
                 sorted.push_back(ts);
                 cr.push_back(tc / ts);
             }
-            std::printf("  click %-13s %8.3f   sort %8.3f   ratio %5.2f\n", names[column], Median(click), Median(sorted),
-                        Median(cr));
+            // The first click after the refresh also makes what later clicks keep.
+            std::printf("  click %-13s %8.3f   sort %8.3f   ratio %5.2f   first click %.3f\n", names[column],
+                        Median(click), Median(sorted), Median(cr), click.front());
             unlink(cells.c_str());
         }
         const long peakKb = PeakRssKb();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 #include <limits>
 #include <numeric>
@@ -21,19 +22,25 @@ struct Keyed {
     uint64_t key;
     uint32_t row;
 };
+// Half the size, for keys that fit 32 bits.
+struct Keyed32 {
+    uint32_t key;
+    uint32_t row;
+};
 
 // A stable least-significant-digit radix sort on the low keyBits of the
-// keys, 11 bits at a time, passing over digits that all keys share.
+// keys, 12 bits at a time (a list's dates span about 23 bits of minutes:
+// two passes), passing over digits that all keys share.
 template <class Item>
 void RadixSort(std::vector<Item>& items, int keyBits)
 {
-    constexpr int kDigit = 11;
+    constexpr int kDigit = 12;
     constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
     const int passes = (keyBits + kDigit - 1) / kDigit;
     std::vector<uint32_t> counts(std::size_t(passes) * kBuckets, 0);
     for (const Item& it : items)
         for (int p = 0; p < passes; ++p)
-            ++counts[std::size_t(p) * kBuckets + ((it.key >> (p * kDigit)) & (kBuckets - 1))];
+            ++counts[std::size_t(p) * kBuckets + ((uint64_t(it.key) >> (p * kDigit)) & (kBuckets - 1))];
     std::vector<Item> spare(items.size());
     for (int p = 0; p < passes; ++p) {
         uint32_t* count = &counts[std::size_t(p) * kBuckets];
@@ -43,7 +50,7 @@ void RadixSort(std::vector<Item>& items, int keyBits)
         for (std::size_t b = 0; b < kBuckets; ++b)
             offset += std::exchange(count[b], offset);
         for (const Item& it : items)
-            spare[count[(it.key >> (p * kDigit)) & (kBuckets - 1)]++] = it;
+            spare[count[(uint64_t(it.key) >> (p * kDigit)) & (kBuckets - 1)]++] = it;
         items.swap(spare);
     }
 }
@@ -63,16 +70,15 @@ uint64_t Pack(std::string_view s, std::size_t from)
 // Sorts the positions of current in two halves on two threads when the list
 // is long, then merges them; merge keeps the first half first on a tie, so
 // the whole stays stable. sortRange(from, to) returns the sorted items of
-// current[from, to); less orders two items.
-template <class Item, class SortRange, class Less>
-std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less)
+// current[from, to); less orders two items; out is given each item in the
+// final order.
+template <class Item, class SortRange, class Less, class Out>
+void SortInHalves(std::size_t n, SortRange sortRange, Less less, Out out)
 {
-    std::vector<uint32_t> order(n);
     if (n < 200000) {
-        const std::vector<Item> sorted = sortRange(std::size_t(0), n);
-        for (std::size_t k = 0; k < n; ++k)
-            order[k] = sorted[k].row;
-        return order;
+        for (const Item& it : sortRange(std::size_t(0), n))
+            out(it);
+        return;
     }
     std::vector<Item> left;
     // An error on the worker (memory running out) is raised here, once
@@ -95,41 +101,56 @@ std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less
     worker.join();
     if (leftError)
         std::rethrow_exception(leftError);
-    // Merged straight into the order, so that no third list of items is made.
-    std::size_t a = 0, b = 0, k = 0;
+    // Merged straight into the output, so that no third list of items is made.
+    std::size_t a = 0, b = 0;
     while (a < left.size() && b < right.size())
-        order[k++] = less(right[b], left[a]) ? right[b++].row : left[a++].row;
+        out(less(right[b], left[a]) ? right[b++] : left[a++]);
     while (a < left.size())
-        order[k++] = left[a++].row;
+        out(left[a++]);
     while (b < right.size())
-        order[k++] = right[b++].row;
+        out(right[b++]);
+}
+
+template <class Item, class SortRange, class Less>
+std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less)
+{
+    std::vector<uint32_t> order;
+    order.reserve(n);
+    SortInHalves<Item>(n, sortRange, less, [&](const Item& it) { order.push_back(it.row); });
     return order;
 }
 
-std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
+// Gives each Row, in the captions' order, whether its caption equals the
+// one before it (as CompareCellText has it).
+template <class Out>
+void SortAllByCaption(const scan::RowStore& rows, Out out)
 {
     // Both halves of each caption's first sixteen bytes, read in the store's
-    // order; the second half settles most ties the first leaves.
+    // order; the second half settles most ties the first leaves. Each
+    // thread reads the captions of its own half.
     const std::size_t n = rows.size();
-    std::vector<uint64_t> first(n), second(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view c = rows.Caption(i);
-        first[i] = Pack(c, 0);
-        second[i] = Pack(c, 8);
-    }
+    std::vector<uint64_t> second(n);
+    // Equal folded first sixteen bytes are equal captions when neither is
+    // longer and their lengths agree; only the rest needs the texts.
+    auto fitsKeys = [](std::string_view x, std::string_view y) {
+        return x.size() <= 16 && y.size() <= 16 && x.size() == y.size();
+    };
     auto tail = [&](const Keyed& a, const Keyed& b) {
         const uint64_t x2 = second[a.row], y2 = second[b.row];
         if (x2 != y2)
             return x2 < y2;
         const std::string_view x = rows.Caption(a.row), y = rows.Caption(b.row);
-        if (x.size() <= 16 && y.size() <= 16 && x.size() == y.size())
+        if (fitsKeys(x, y))
             return false;
         return CompareCellText(x, y) < 0;
     };
     auto sortRange = [&](std::size_t from, std::size_t to) {
         std::vector<Keyed> keys(to - from);
-        for (std::size_t k = from; k < to; ++k)
-            keys[k - from] = {first[current[k]], current[k]};
+        for (std::size_t i = from; i < to; ++i) {
+            const std::string_view c = rows.Caption(i);
+            keys[i - from] = {Pack(c, 0), uint32_t(i)};
+            second[i] = Pack(c, 8);
+        }
         // The first eight bytes by radix; the runs they leave tied are short
         // and go by the rest, keeping their order on a tie.
         RadixSort(keys, 64);
@@ -143,9 +164,20 @@ std::vector<uint32_t> SortAllByCaption(const scan::RowStore& rows, const std::ve
         }
         return keys;
     };
-    return SortInHalves<Keyed>(current.size(), sortRange, [&](const Keyed& a, const Keyed& b) {
-        return a.key != b.key ? a.key < b.key : tail(a, b);
-    });
+    bool any = false;
+    Keyed previous{};
+    SortInHalves<Keyed>(
+        n, sortRange, [&](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : tail(a, b); },
+        [&](const Keyed& it) {
+            bool same = false;
+            if (any && previous.key == it.key && second[previous.row] == second[it.row]) {
+                const std::string_view x = rows.Caption(previous.row), y = rows.Caption(it.row);
+                same = fitsKeys(x, y) || CompareCellText(x, y) == 0;
+            }
+            out(it.row, same);
+            previous = it;
+            any = true;
+        });
 }
 
 // Each Row's place among the distinct captions, kept while the Rows stay
@@ -159,17 +191,16 @@ const CaptionRanks& RanksOf(const scan::RowStore& rows)
 {
     if (auto* kept = dynamic_cast<CaptionRanks*>(rows.DerivedData()); kept && kept->rank.size() == rows.size())
         return *kept;
-    std::vector<uint32_t> all(rows.size());
-    std::iota(all.begin(), all.end(), 0u);
-    const std::vector<uint32_t> sorted = SortAllByCaption(rows, all);
     auto ranks = std::make_unique<CaptionRanks>();
     ranks->rank.resize(rows.size());
     uint32_t r = 0;
-    for (std::size_t k = 0; k < sorted.size(); ++k) {
-        if (k > 0 && CompareCellText(rows.Caption(sorted[k - 1]), rows.Caption(sorted[k])) != 0)
+    bool any = false;
+    SortAllByCaption(rows, [&](uint32_t row, bool sameAsPrevious) {
+        if (any && !sameAsPrevious)
             ++r;
-        ranks->rank[sorted[k]] = r;
-    }
+        ranks->rank[row] = r;
+        any = true;
+    });
     while (ranks->bits < 32 && (uint64_t(1) << ranks->bits) <= r)
         ++ranks->bits;
     const CaptionRanks& kept = *ranks;
@@ -177,22 +208,40 @@ const CaptionRanks& RanksOf(const scan::RowStore& rows)
     return kept;
 }
 
+// Rows placed by a key of at most 32 bits (keyOf[row]), keeping their
+// current order within a key.
+std::vector<uint32_t> PlaceByKey(const std::vector<uint32_t>& current, const std::vector<uint32_t>& keyOf, int bits)
+{
+    auto sortRange = [&](std::size_t from, std::size_t to) {
+        std::vector<Keyed32> keys(to - from);
+        for (std::size_t k = from; k < to; ++k)
+            keys[k - from] = {keyOf[current[k]], current[k]};
+        RadixSort(keys, bits);
+        return keys;
+    };
+    return SortInHalves<Keyed32>(current.size(), sortRange,
+                                 [](const Keyed32& a, const Keyed32& b) { return a.key < b.key; });
+}
+
+int BitsFor(uint64_t largest)
+{
+    int bits = 1;
+    while (bits < 64 && (uint64_t(1) << bits) <= largest)
+        ++bits;
+    return bits;
+}
+
 std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
 {
     const CaptionRanks& ranks = RanksOf(rows);
-    std::vector<Keyed> keys(current.size());
-    for (std::size_t k = 0; k < current.size(); ++k)
-        keys[k] = {ranks.rank[current[k]], current[k]};
-    RadixSort(keys, ranks.bits);
-    std::vector<uint32_t> order(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        order[k] = keys[k].row;
-    return order;
+    return PlaceByKey(current, ranks.rank, ranks.bits);
 }
 
 // Rows share their folder's cell, so the folders are ranked once and the
-// Rows then placed by rank, keeping their order within a rank.
-std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector<uint32_t>& good)
+// Rows then placed by rank, keeping their order within a rank. A Row
+// without the cell has no rank and goes to bad.
+std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector<uint32_t>& current,
+                                   const std::function<void(uint32_t)>& bad)
 {
     const std::size_t nf = rows.FolderCount();
     std::vector<uint32_t> folders(nf);
@@ -208,15 +257,22 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
             ++r;
         rank[folders[k]] = r;
     }
-    std::vector<uint32_t> count(static_cast<std::size_t>(r) + 2, 0);
-    for (uint32_t i : good)
-        ++count[rank[rows.at(i).folder] + 1];
-    for (std::size_t k = 1; k < count.size(); ++k)
-        count[k] += count[k - 1];
-    std::vector<uint32_t> order(good.size());
-    for (uint32_t i : good)
-        order[count[rank[rows.at(i).folder]]++] = i;
-    return order;
+    // Each Row's rank read once, in the store's order.
+    constexpr uint32_t kNone = ~uint32_t(0);
+    std::vector<uint32_t> rowRank(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const scan::Row& row = rows.at(i);
+        rowRank[i] = row.cells >= 1 ? rank[row.folder] : kNone;
+    }
+    std::vector<uint32_t> good;
+    good.reserve(current.size());
+    for (uint32_t i : current) {
+        if (rowRank[i] != kNone)
+            good.push_back(i);
+        else
+            bad(i);
+    }
+    return PlaceByKey(good, rowRank, BitsFor(r));
 }
 
 // Minute counts lie between these for every date from year 1 to 9999.
@@ -273,15 +329,7 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
     };
 
     if (column == 1) {
-        std::vector<uint32_t> good;
-        good.reserve(current.size());
-        for (uint32_t i : current) {
-            if (rows.HasCell(i, 1))
-                good.push_back(i);
-            else
-                noteBad(i, scan::ListIndexError(0).what());
-        }
-        result.order = SortByFolder(rows, good);
+        result.order = SortByFolder(rows, current, [&](uint32_t i) { noteBad(i, scan::ListIndexError(0).what()); });
     } else {
         // Each cell read once, in the store's order; then placed by the
         // current order so that ties keep it.
@@ -300,11 +348,17 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
                     minuteKey[i] = uint64_t(kLatestMinute - *m);
             }
         }
-        std::vector<Keyed> keys;
-        keys.reserve(current.size());
+        uint64_t least = kUnread, most = 0;
+        for (uint64_t k : minuteKey)
+            if (k != kUnread) {
+                least = std::min(least, k);
+                most = std::max(most, k);
+            }
+        std::vector<uint32_t> good;
+        good.reserve(current.size());
         for (uint32_t i : current) {
             if (minuteKey[i] != kUnread) {
-                keys.push_back({minuteKey[i], i});
+                good.push_back(i);
                 continue;
             }
             if (column < 1 || column > 4 || !rows.HasCell(i, column))
@@ -314,10 +368,23 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
         }
         // Values read from Date texts lie on whole minutes, where the rounded
         // difference is negative exactly when the first is the later.
-        RadixSort(keys, kMinuteKeyBits);
-        result.order.reserve(current.size());
-        for (const Keyed& k : keys)
-            result.order.push_back(k.row);
+        if (!good.empty() && most - least <= std::numeric_limits<uint32_t>::max()) {
+            // The dates of a list span far less than the 8,000 years 32 bits of minutes hold.
+            std::vector<uint32_t> key32(n);
+            for (std::size_t i = 0; i < n; ++i)
+                key32[i] = minuteKey[i] == kUnread ? 0 : uint32_t(minuteKey[i] - least);
+            std::vector<uint64_t>().swap(minuteKey);
+            result.order = PlaceByKey(good, key32, BitsFor(most - least));
+        } else {
+            std::vector<Keyed> keys;
+            keys.reserve(good.size());
+            for (uint32_t i : good)
+                keys.push_back({minuteKey[i], i});
+            RadixSort(keys, kMinuteKeyBits);
+            result.order.reserve(current.size());
+            for (const Keyed& k : keys)
+                result.order.push_back(k.row);
+        }
     }
     result.order.insert(result.order.end(), bad.begin(), bad.end());
     return result;

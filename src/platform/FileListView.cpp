@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -66,10 +68,52 @@ void FileListView::SetColumnMaxWidthsText(const QString& text)
 
 void FileListView::setModel(QAbstractItemModel* model)
 {
+    for (const QMetaObject::Connection& c : modelWatch_)
+        disconnect(c);
+    modelWatch_.clear();
+    restructured_ = true;
     QTreeView::setModel(model);
+    if (model) {
+        auto restructured = [this] { restructured_ = true; };
+        modelWatch_ = {
+            connect(model, &QAbstractItemModel::layoutChanged, this,
+                    [this](const QList<QPersistentModelIndex>& parents, QAbstractItemModel::LayoutChangeHint hint) {
+                        const bool flat = std::all_of(parents.begin(), parents.end(),
+                                                      [](const QPersistentModelIndex& p) { return !p.isValid(); });
+                        if (flat && hint == QAbstractItemModel::VerticalSortHint)
+                            reordered_ = true;
+                        else
+                            restructured_ = true;
+                    }),
+            connect(model, &QAbstractItemModel::rowsInserted, this, restructured),
+            connect(model, &QAbstractItemModel::rowsRemoved, this, restructured),
+            connect(model, &QAbstractItemModel::rowsMoved, this, restructured),
+            connect(model, &QAbstractItemModel::columnsInserted, this, restructured),
+            connect(model, &QAbstractItemModel::columnsRemoved, this, restructured),
+            connect(model, &QAbstractItemModel::columnsMoved, this, restructured),
+            connect(model, &QAbstractItemModel::modelReset, this, restructured),
+        };
+    }
     // The view's own sorting stays off; its switch would also lock the headings.
     header()->setSectionsClickable(true);
     ShareColumns();
+}
+
+void FileListView::doItemsLayout()
+{
+    // A flat list's index of a position is the same whatever Row stands
+    // there, so after a reorder alone the view's items of every position
+    // stay right: laying out a million of them again is what made a heading
+    // click slow.
+    if (reordered_ && !restructured_ && model() && model()->rowCount() == laidOutRows_) {
+        reordered_ = false;
+        QAbstractItemView::doItemsLayout();
+        return;
+    }
+    QTreeView::doItemsLayout();
+    reordered_ = false;
+    restructured_ = false;
+    laidOutRows_ = model() ? model()->rowCount() : -1;
 }
 
 int FileListView::InnerWidth() const

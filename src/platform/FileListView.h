@@ -28,6 +28,7 @@ public:
     int InnerWidth() const;
 
     void setModel(QAbstractItemModel* model) override;
+    void doItemsLayout() override;
 
 signals:
     // A double-click with the left button anywhere on the list's rows area,
@@ -55,6 +56,11 @@ private:
 
     std::vector<int> maxWidths_;
     bool sharing_ = false;
+    // What happened to the Rows since the view last laid them all out.
+    std::vector<QMetaObject::Connection> modelWatch_;
+    bool reordered_ = false;
+    bool restructured_ = true;
+    int laidOutRows_ = -1;
 };
 
 } // namespace platform

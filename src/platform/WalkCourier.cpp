@@ -30,12 +30,20 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
         try {
             const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastShown);
             const std::size_t shown = std::size_t(model_.rowCount());
-            const std::size_t waiting = walk.WaitingRows();
-            if (waiting == 0)
+            const std::size_t waiting = walk.WaitingRows() + PendingRows();
+            const bool ended = walk.Finished();
+            if (waiting == 0) {
+                if (ended)
+                    loop.quit();
                 return;
-            if (ShowNow(shown, waiting, since)) {
-                ShowRows(walk);
+            }
+            // Rows already taken are shown in slices, each followed by a
+            // repaint, until none is left.
+            if (ended || !pending_.empty() || ShowNow(shown, waiting, since)) {
+                ShowSlice(walk);
                 lastShown = std::chrono::steady_clock::now();
+                if (ended || !pending_.empty())
+                    pace.start(0);
             } else if (!pace.isActive()) {
                 pace.start(std::max<std::chrono::milliseconds>(ShowInterval(shown) - since, std::chrono::milliseconds(1)));
             }
@@ -48,7 +56,7 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     // The walk itself is the context: a call still queued when it is gone is dropped.
     connect(&walk, &BackgroundWalk::batchesReady, &walk, offer);
     connect(&pace, &QTimer::timeout, &walk, offer);
-    connect(&walk, &BackgroundWalk::finished, &loop, &QEventLoop::quit);
+    connect(&walk, &BackgroundWalk::finished, &walk, offer);
     walk_ = &walk;
     loop_ = &loop;
     walk.Start();
@@ -60,11 +68,13 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     walk_ = nullptr;
     loop_ = nullptr;
     if (showError) {
+        pending_.clear();
         walk.Cancel();
         walk.Join();
         std::rethrow_exception(showError);
     }
     if (stopped_ || !walk.Finished()) {
+        pending_.clear();
         walk.Cancel();
         // A share that does not answer must not hold the end of the program.
         walk.JoinFor(stopLimit_);
@@ -72,6 +82,7 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     }
     walk.Join();
     ShowRows(walk);
+    pending_.clear();
     if (std::exception_ptr error = walk.Error())
         std::rethrow_exception(error);
     return Outcome::Ended;
@@ -88,8 +99,34 @@ void WalkCourier::Stop()
 
 void WalkCourier::ShowRows(BackgroundWalk& walk)
 {
+    for (scan::RowBatch& batch : pending_)
+        model_.Append(std::move(batch), iconFor_);
+    pending_.clear();
     for (scan::RowBatch& batch : walk.TakeBatches())
         model_.Append(std::move(batch), iconFor_);
+}
+
+void WalkCourier::ShowSlice(BackgroundWalk& walk)
+{
+    for (scan::RowBatch& batch : walk.TakeBatches())
+        pending_.push_back(std::move(batch));
+    // Each showing costs the view a layout of the whole list before it
+    // paints again; the slice keeps the two together short.
+    const auto until = std::chrono::steady_clock::now() + kSliceTime;
+    while (!pending_.empty()) {
+        model_.Append(std::move(pending_.front()), iconFor_);
+        pending_.pop_front();
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+    }
+}
+
+std::size_t WalkCourier::PendingRows() const
+{
+    std::size_t n = 0;
+    for (const scan::RowBatch& batch : pending_)
+        n += batch.rows.size();
+    return n;
 }
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 
 class QEventLoop;
@@ -38,11 +39,19 @@ public:
     void SetStopLimit(std::chrono::milliseconds limit) { stopLimit_ = limit; }
 
 private:
+    // Shows every Row taken or waiting.
     void ShowRows(BackgroundWalk& walk);
+    // Takes what waits and shows it for at most kSliceTime; the rest waits
+    // in pending_.
+    void ShowSlice(BackgroundWalk& walk);
+    std::size_t PendingRows() const;
+
+    static constexpr std::chrono::milliseconds kSliceTime{12};
 
     FileListModel& model_;
     std::function<QIcon(int32_t)> iconFor_;
     BackgroundWalk* walk_ = nullptr;
+    std::deque<scan::RowBatch> pending_;
     QEventLoop* loop_ = nullptr;
     bool stopped_ = false;
     std::chrono::milliseconds stopLimit_{300};
