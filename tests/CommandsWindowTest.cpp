@@ -27,6 +27,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <set>
 
@@ -430,4 +432,53 @@ TEST(BackgroundWalk, AWalkLeftBehindKeepsWhatItUsesAndDoesNothingMoreOnceWoken)
     QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), 120000);
     EXPECT_EQ(calls->load(), 0); // the entry it woke up with was not built into a Row
     EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
+}
+
+namespace {
+
+// Tells which threads made the Rows.
+class ThreadRecordingShell : public scan::ShellService {
+public:
+    std::string_view TypeName(std::string_view, const scan::FileFacts&) override
+    {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        return "Text";
+    }
+    int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override { return -1; }
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+
+} // namespace
+
+TEST(BackgroundWalk, ALocalTreeIsListedAheadOnAThreadOfItsOwn)
+{
+    TempDir t;
+    t.Dir("sub");
+    for (int i = 0; i < 50; ++i)
+        t.File("sub/f" + std::to_string(i));
+    auto shell = std::make_shared<ThreadRecordingShell>();
+    std::mutex mutex;
+    std::set<std::thread::id> listing;
+    platform::BackgroundWalk::Job job;
+    job.source = shares::FolderSourceFor(t.path());
+    job.root = t.path();
+    job.shell = shell;
+    job.separators = {'/', ':'};
+    job.afterListing = [&](const std::string&, std::string_view) {
+        std::lock_guard lock(mutex);
+        listing.insert(std::this_thread::get_id());
+    };
+    platform::BackgroundWalk walk(std::move(job));
+    walk.Start();
+    walk.Join();
+    EXPECT_FALSE(walk.Error());
+    std::size_t rows = 0;
+    for (const auto& batch : walk.TakeBatches())
+        rows += batch.rows.size();
+    EXPECT_EQ(rows, 50u);
+    ASSERT_EQ(shell->threads.size(), 1u);
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_NE(*listing.begin(), *shell->threads.begin()); // the Rows are made while the next entries are listed
 }

@@ -28,6 +28,7 @@ struct ScriptEntry {
 struct ScriptedSource : FolderSource {
     std::map<std::string, std::vector<ScriptEntry>> folders; // by folder path
     std::set<std::string> denied;                            // cannot be entered
+    std::string timesFailAt;                                 // a full path
     int open = 0, maxOpen = 0;
 
     char sep = '/';
@@ -57,10 +58,13 @@ struct ScriptedSource : FolderSource {
         {
             return src.EnterRoot(path);
         }
-        // Times made from the path; a name beginning with "u" has none.
+        // Times made from the path; a name beginning with "u" has none, and
+        // reading those of timesFailAt raises an error.
         bool ReadTimes(const FolderEntry& e, const std::string& full, FileTimes& out) override
         {
             out = FileTimes{};
+            if (full == src.timesFailAt)
+                throw EInOutError(5, "File access denied");
             if (e.name.starts_with("u"))
                 return false;
             out.modified = {true, int64_t(std::hash<std::string>{}(full) % 1000000000), 0};
@@ -393,6 +397,9 @@ TEST(ReadAhead, DeliversTheSerialWalksSequenceWithItsErrors)
          [](ScriptedSource& s) { s.denied.insert("/w/F7/"); }, ""},
         {"a missing subfolder at the very end", [](ScriptedSource& s) { s.folders.erase("/w/F11/G/"); }, ""},
         {"a Row that raises an error stops the reading", [](ScriptedSource&) {}, "f500"},
+        {"reading a file's times raises an error", [](ScriptedSource& s) { s.timesFailAt = "/w/F9/f333"; }, ""},
+        {"reading the last file's times raises an error",
+         [](ScriptedSource& s) { s.timesFailAt = "/w/F11/G/deep"; }, ""},
     };
     for (const auto& c : cases) {
         ScriptedSource src = WideTree();
@@ -512,4 +519,55 @@ TEST(ReadAhead, AnErrorAtAnyPlaceOfALongListingStandsWhereTheSerialWalkMeetsIt)
         ASSERT_EQ(ahead.end, "File access denied") << stopAt;
         ASSERT_EQ(ahead.files.size(), std::size_t(stop)) << stopAt;
     }
+}
+
+TEST(ReadAhead, AnErrorReadingTimesAtAnyPlaceStandsWhereTheSerialWalkMeetsIt)
+{
+    // Without a hook the times are read in batches on two threads; every
+    // place, so that some fall on the edges of batches and hand-overs.
+    ScriptedSource src;
+    for (int i = 0; i < 1100; ++i)
+        src.folders["/f/"].push_back({"f" + std::to_string(i), 0});
+    src.folders["/f/"].insert(src.folders["/f/"].begin() + 300, {"S", kMarkFolder});
+    for (int i = 0; i < 40; ++i)
+        src.folders["/f/S/"].push_back({"s" + std::to_string(i), 0});
+    for (int stop = 0; stop < 1100; stop += 1 + stop / 300) {
+        src.timesFailAt = "/f/f" + std::to_string(stop);
+        const Sequence serial = Walked(src, "/f/", false);
+        const Sequence ahead = Walked(src, "/f/", true);
+        ASSERT_EQ(ahead, serial) << src.timesFailAt;
+        ASSERT_EQ(ahead.end, "File access denied") << src.timesFailAt;
+    }
+}
+
+TEST(LocalWalk, ReadingTimesOnTwoThreadsListsExactlyWhatTheSerialWalkListsWithOddNames)
+{
+    // No hook, so the times are read on two threads; names of every shape,
+    // folders long enough to cross the batches and short ones between.
+    TempDir t;
+    const std::string odd[] = {"new\nline", "tab\there", "back\\slash", "\xff\xfe not utf-8", "sp ace ",
+                               "\xc3\xa9t\xc3\xa9.txt", "*?[].md", std::string(255, 'n'), "-dash", "x.tar.gz"};
+    for (int f = 0; f < 6; ++f) {
+        const std::string dir = "D" + std::to_string(f) + (f % 2 ? "\x80" : " ");
+        t.Dir(dir);
+        for (int i = 0; i < f * 150; ++i)
+            t.File(dir + "/" + odd[i % 10].substr(0, 240) + std::to_string(i));
+        t.Dir(dir + "/sub");
+        t.File(dir + "/sub/" + odd[f]);
+        t.Times(dir + "/sub/" + odd[f], 1500000000 + f, 1600000000 + f * 61, 5);
+    }
+    for (const auto& name : odd)
+        t.File(name);
+    t.Link("D1\x80/sub", "toSub");
+    t.Link("nowhere", "dangling");
+    WalkOutcome got[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        WalkOptions opts;
+        opts.readAhead = ahead == 1;
+        got[ahead] = WalkLocal(t.path(), nullptr, {}, &opts);
+    }
+    EXPECT_FALSE(got[0].error);
+    EXPECT_EQ(got[1].error, got[0].error);
+    EXPECT_EQ(got[1].rows, got[0].rows);
+    EXPECT_EQ(got[0].rows.size(), std::size_t(150 * 15 + 6 + 10 + 2));
 }

@@ -400,6 +400,7 @@ TEST_F(ShareWalk, TheParallelWalkGivesExactlyTheSerialWalksRowsAndErrors)
     WalkSettings parallel = serial;
     parallel.listerProgram = "/proc/self/exe";
     parallel.listingThreads = 8;
+    parallel.slowListingMs = 0; // whatever the link
 
     const std::string root = Unc("Shared\\Many\\");
     const ShareOutcome one = WalkShare(root, serial);
@@ -425,6 +426,27 @@ TEST_F(ShareWalk, TheParallelWalkGivesExactlyTheSerialWalksRowsAndErrors)
     EXPECT_GT(oneFails.rows.size(), 0u);
     EXPECT_LT(oneFails.rows.size(), one.rows.size());
     EXPECT_EQ(manyFail.rows, oneFails.rows);
+}
+
+// On a link with a real round trip the walk's own first listings show it,
+// and the helpers start; the Rows are still the serial walk's.
+TEST_F(ShareWalk, TheHelpersStartOnceTheLinkShowsItselfSlow)
+{
+    server.MakeManyFiles("Many", 120, 6);
+    const SlowLink link(server.Port(), SlowLink::Options{std::chrono::milliseconds(5)});
+    ASSERT_NE(link.Port(), 0);
+    SmbFolderSource::Options serial = Options();
+    serial.uncPort = link.Port();
+    SmbFolderSource::Options parallel = serial;
+    parallel.listerProgram = "/proc/self/exe";
+    const std::string root = Unc("Shared\\Many\\");
+    const ShareOutcome one = WalkShare(root, serial);
+    const uint64_t contextsBefore = counts.contexts.load();
+    const ShareOutcome many = WalkShare(root, parallel);
+    ASSERT_FALSE(many.error) << *many.error;
+    EXPECT_EQ(many.rows.size(), 120u);
+    EXPECT_EQ(many.rows, one.rows);
+    EXPECT_GT(counts.contexts.load() - contextsBefore, 1u); // the walk's own and at least one helper's
 }
 
 // Also prints the time a refresh of a few thousand files takes, beside

@@ -50,6 +50,8 @@ class StoppingSource : public scan::FolderSource {
 public:
     StoppingSource(scan::FolderSource& inner, const std::atomic<bool>& cancel) : inner_(inner), cancel_(cancel) {}
     char Separator() const override { return inner_.Separator(); }
+    // The walk reads ahead only where the source it wraps allows it.
+    bool ListsOnAnyThread() const override { return inner_.ListsOnAnyThread(); }
     std::unique_ptr<scan::FolderListing> EnterRoot(const std::string& root) override
     {
         std::unique_ptr<scan::FolderListing> listing = inner_.EnterRoot(root);

@@ -57,7 +57,8 @@ public:
     // Enters the root folder; throws EInOutError when it cannot be entered.
     virtual std::unique_ptr<FolderListing> EnterRoot(const std::string& root) = 0;
     // True when its listings may be read on another thread than the one that
-    // entered the root, so that the walk can read ahead.
+    // entered the root, so that the walk can read ahead; ReadTimes must then
+    // also allow two threads at once on different entries of one listing.
     virtual bool ListsOnAnyThread() const { return false; }
 };
 

@@ -3,6 +3,7 @@
 #include "scan/IgnoreList.h"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -48,6 +49,133 @@ constexpr std::size_t kChunkRecords = 512;
 constexpr std::size_t kEagerRecords = 32;
 // Chunks read ahead at most, so that a walk slower than its reading stays small.
 constexpr std::size_t kMaxChunksAhead = 64;
+// Files whose times are read in one batch at most.
+constexpr std::size_t kTimesBatch = 256;
+
+// The files of one folder whose times are still to be read, and what
+// reading them raised.
+struct TimesBatch {
+    struct Item {
+        uint32_t record; // in the chunk being filled
+        uint32_t nameAt, nameLen;
+    };
+    FolderListing* listing = nullptr;
+    // A listing that has ended, kept open until its times are read.
+    std::unique_ptr<FolderListing> ended;
+    std::string folder;
+    Record* records = nullptr;
+    std::vector<Item> items;
+    std::string names; // each NUL-terminated, as a listing's own names are
+    std::atomic<std::size_t> next{0};
+    // The first item in walk order whose times raised an error.
+    std::size_t failedAt = SIZE_MAX;
+    std::exception_ptr error;
+    std::mutex failMutex;
+
+    bool Empty() const { return items.empty(); }
+    void Clear()
+    {
+        listing = nullptr;
+        ended.reset();
+        items.clear();
+        names.clear();
+        next.store(0, std::memory_order_relaxed);
+        failedAt = SIZE_MAX;
+        error = nullptr;
+    }
+
+    // Reads times until none is left; both threads may be in here at once.
+    void Take()
+    {
+        std::string fullPath;
+        for (;;) {
+            const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= items.size())
+                return;
+            const Item& it = items[k];
+            Record& r = records[it.record];
+            FolderEntry e;
+            e.name = std::string_view(names.data() + it.nameAt, it.nameLen);
+            e.marks = r.marks;
+            e.isLink = r.isLink;
+            fullPath.assign(folder).append(e.name);
+            try {
+                FileTimes times;
+                r.timesRead = listing->ReadTimes(e, fullPath, times);
+                r.times = times;
+            } catch (...) {
+                std::lock_guard lock(failMutex);
+                if (k < failedAt) {
+                    failedAt = k;
+                    error = std::current_exception();
+                }
+            }
+        }
+    }
+};
+
+// Reads the times of a folder's files while the reader lists on: the
+// kernel's path lookup is most of the walk's cost, and so it runs on both
+// cores. One batch at a time; the reader helps with it when it comes back.
+class TimesHelper {
+public:
+    TimesHelper() : thread_([this] { Run(); }) {}
+    ~TimesHelper()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        posted_.notify_one();
+        thread_.join();
+    }
+
+    void Post(TimesBatch& batch)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            batch_ = &batch;
+        }
+        posted_.notify_one();
+    }
+
+    // Reads what is left of the posted batch and returns once the helper is
+    // out of it.
+    void Collect(TimesBatch& batch)
+    {
+        batch.Take();
+        std::unique_lock lock(mutex_);
+        left_.wait(lock, [&] { return !active_; });
+        batch_ = nullptr;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            posted_.wait(lock, [&] {
+                return stop_ || (batch_ && batch_->next.load(std::memory_order_relaxed) < batch_->items.size());
+            });
+            if (stop_)
+                return;
+            TimesBatch& batch = *batch_;
+            active_ = true;
+            lock.unlock();
+            batch.Take();
+            lock.lock();
+            active_ = false;
+            left_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable posted_, left_;
+    TimesBatch* batch_ = nullptr;
+    bool active_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -129,6 +257,10 @@ public:
           gate_(options.gate), cancel_(options.cancel), afterListing_(options.afterListing),
           chunk_(NewChunk())
     {
+        // A hook sees each file's times read before the next entry is
+        // listed, as in the serial walk; only without one are they put off.
+        if (!afterListing_)
+            helper_ = std::make_unique<TimesHelper>();
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -153,8 +285,7 @@ private:
             try {
                 std::string path = rootPath_;
                 path.reserve(4096);
-                Folder(*root_, path);
-                root_.reset();
+                Folder(std::move(root_), path);
                 Publish();
             } catch (const ReaderStopped&) {
                 throw;
@@ -166,9 +297,26 @@ private:
             }
         } catch (const ReaderStopped&) {
         }
+        Drop();
     }
 
-    void Folder(FolderListing& listing, std::string& path)
+    void Folder(std::unique_ptr<FolderListing> listing, std::string& path)
+    {
+        try {
+            Entries(*listing, path);
+        } catch (const ReaderStopped&) {
+            Drop();
+            throw;
+        } catch (...) {
+            // The files before the error keep their times; the listing they
+            // are read from closes with this frame.
+            ReadAllTimes();
+            throw;
+        }
+        HandOver(std::move(listing));
+    }
+
+    void Entries(FolderListing& listing, std::string& path)
     {
         FolderEntry e;
         for (;;) {
@@ -187,12 +335,13 @@ private:
                 continue;
             if (e.marks & kMarkFolder) {
                 EmitEntry(e).timesRead = false;
+                HandOver(nullptr); // the files before go on while the folder is walked
                 const std::size_t len = path.size();
                 path.append(e.name);
                 path.push_back(sep_);
                 if (auto child = listing.Enter(e, path)) {
                     Emit(Record::kDescend);
-                    Folder(*child, path);
+                    Folder(std::move(child), path);
                 } else {
                     Emit(Record::kSkip);
                 }
@@ -202,6 +351,11 @@ private:
             fullPath_.assign(path).append(e.name);
             if (gate_ && gate_->IsIgnored(fullPath_))
                 continue;
+            if (helper_) {
+                EmitEntry(e);
+                PutOff(listing, path, e);
+                continue;
+            }
             FileTimes times;
             const bool read = listing.ReadTimes(e, fullPath_, times);
             Record& r = EmitEntry(e);
@@ -209,14 +363,88 @@ private:
             r.timesRead = read;
         }
         Emit(Record::kEnd);
-        if (queue_.WalkWaits())
+        if (Early())
             Publish();
+    }
+
+    // A chunk goes out before it is full when the walk waits for it, but
+    // only while no times are being read: handing over waits for them.
+    bool Early() const { return queue_.WalkWaits() && !postedOut_ && filling_->Empty(); }
+
+    // The file entry just emitted gets its times later.
+    void PutOff(FolderListing& listing, const std::string& path, const FolderEntry& e)
+    {
+        TimesBatch& b = *filling_;
+        if (b.Empty()) {
+            b.listing = &listing;
+            b.folder = path;
+            b.records = chunk_->records.data();
+        }
+        b.items.push_back({static_cast<uint32_t>(chunk_->records.size() - 1), static_cast<uint32_t>(b.names.size()),
+                           static_cast<uint32_t>(e.name.size())});
+        b.names.append(e.name);
+        b.names.push_back('\0');
+        if (b.items.size() >= kTimesBatch)
+            HandOver(nullptr);
+    }
+
+    // Gives the files put off to the helper, once the batch before is done;
+    // a listing that has ended closes once no batch reads from it.
+    void HandOver(std::unique_ptr<FolderListing> ended)
+    {
+        if (!helper_)
+            return;
+        if (filling_->Empty()) {
+            if (ended)
+                CollectPosted();
+            return;
+        }
+        CollectPosted();
+        std::swap(filling_, posted_);
+        posted_->ended = std::move(ended);
+        postedOut_ = true;
+        helper_->Post(*posted_);
+    }
+
+    void CollectPosted()
+    {
+        if (!postedOut_)
+            return;
+        helper_->Collect(*posted_);
+        postedOut_ = false;
+        if (posted_->error) {
+            // It stands where the serial walk meets it: nothing after it stays.
+            const std::exception_ptr error = posted_->error;
+            chunk_->records.resize(posted_->items[posted_->failedAt].record);
+            posted_->Clear();
+            filling_->Clear();
+            std::rethrow_exception(error);
+        }
+        posted_->Clear();
+    }
+
+    // Every record in the chunk being filled has its times.
+    void ReadAllTimes()
+    {
+        HandOver(nullptr);
+        CollectPosted();
+    }
+
+    // Lets the helper go of any batch; their times are not wanted.
+    void Drop()
+    {
+        if (postedOut_) {
+            posted_->next.store(posted_->items.size());
+            helper_->Collect(*posted_);
+            postedOut_ = false;
+        }
+        posted_->Clear();
+        filling_->Clear();
     }
 
     Record& Emit(Record::Kind kind)
     {
-        if (chunk_->records.size() >= kChunkRecords
-            || (chunk_->records.size() >= kEagerRecords && queue_.WalkWaits()))
+        if (chunk_->records.size() >= kChunkRecords || (chunk_->records.size() >= kEagerRecords && Early()))
             Publish();
         Record& r = chunk_->records.emplace_back();
         r.kind = kind;
@@ -236,6 +464,7 @@ private:
 
     void Publish()
     {
+        ReadAllTimes();
         if (chunk_->records.empty())
             return;
         queue_.Push(std::exchange(chunk_, NewChunk()));
@@ -250,6 +479,11 @@ private:
     std::function<void(const std::string&, std::string_view)> afterListing_;
     std::unique_ptr<Chunk> chunk_;
     std::string fullPath_;
+    std::unique_ptr<TimesHelper> helper_;
+    // The files put off, and the batch the helper reads, if postedOut_.
+    std::unique_ptr<TimesBatch> filling_ = std::make_unique<TimesBatch>();
+    std::unique_ptr<TimesBatch> posted_ = std::make_unique<TimesBatch>();
+    bool postedOut_ = false;
     std::thread thread_;
 };
 

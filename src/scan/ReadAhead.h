@@ -1,8 +1,9 @@
 #pragma once
 // Reading a walk ahead: a second thread lists the folders and reads the files'
-// times in the walk's own depth-first order, and the walk takes what it read
-// in that order, so that listing and times of the files to come overlap with
-// the Rows being made of the files before them.
+// times in the walk's own depth-first order (without a hook, with a third
+// reading times beside it), and the walk takes what it read in that order,
+// so that listing and times of the files to come overlap with the Rows being
+// made of the files before them.
 
 #include "scan/FolderWalk.h"
 

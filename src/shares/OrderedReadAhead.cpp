@@ -2,11 +2,37 @@
 
 namespace shares {
 
+namespace {
+// What a listing may take per entry on a fast link before it counts as slow.
+constexpr std::chrono::microseconds kPerEntry(40);
+constexpr int kSlowInRow = 2;
+} // namespace
+
 OrderedReadAhead::OrderedReadAhead(std::unique_ptr<FolderLister> own, MakeLister makeLister, int threads,
-                                   std::size_t maxAhead)
+                                   std::size_t maxAhead, std::chrono::microseconds slowListing)
     : own_(std::move(own)), makeLister_(std::move(makeLister)), maxThreads_(std::max(0, threads)),
-      maxAhead_(std::max<std::size_t>(1, maxAhead))
+      maxAhead_(std::max<std::size_t>(1, maxAhead)), slowListing_(slowListing),
+      slowLink_(slowListing.count() <= 0)
 {
+}
+
+ListedFolder OrderedReadAhead::ListOwn(const std::string& where)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ListedFolder listed = own_->List(where);
+    if (!slowLink_) {
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (took > slowListing_ + kPerEntry * static_cast<long>(listed.entries.size()))
+            ++slowInRow_;
+        else
+            slowInRow_ = 0;
+        if (slowInRow_ == kSlowInRow) {
+            std::lock_guard lock(mutex_);
+            slowLink_ = true;
+            StartThreads();
+        }
+    }
+    return listed;
 }
 
 OrderedReadAhead::~OrderedReadAhead()
@@ -29,7 +55,7 @@ std::shared_ptr<OrderedReadAhead::Folder> OrderedReadAhead::Root(const std::stri
     auto root = std::make_shared<Folder>();
     root->where = where;
     root->state = Folder::State::Listing;
-    ListedFolder listed = own_->List(where);
+    ListedFolder listed = ListOwn(where);
     std::lock_guard lock(mutex_);
     Listed(root, std::move(listed));
     return root;
@@ -47,7 +73,7 @@ std::shared_ptr<OrderedReadAhead::Folder> OrderedReadAhead::Subfolder(const std:
         waiting_.erase(folder->order);
         folder->state = Folder::State::Listing;
         lock.unlock();
-        ListedFolder listed = own_->List(folder->where);
+        ListedFolder listed = ListOwn(folder->where);
         lock.lock();
         Listed(folder, std::move(listed));
     } else {
@@ -92,6 +118,8 @@ void OrderedReadAhead::Listed(const std::shared_ptr<Folder>& folder, ListedFolde
 
 void OrderedReadAhead::StartThreads()
 {
+    if (!slowLink_)
+        return;
     // One more thread for each folder waiting, up to the most there may be.
     while (static_cast<int>(threads_.size()) < maxThreads_ && threads_.size() < waiting_.size())
         threads_.emplace_back([this] { Work(); });

@@ -11,6 +11,7 @@
 
 #include "scan/FileDates.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -70,7 +71,11 @@ public:
 
     // own lists on the walk's thread; threads more list ahead (0: none, a
     // serial walk), holding at most maxAhead folders the walk has not had.
-    OrderedReadAhead(std::unique_ptr<FolderLister> own, MakeLister makeLister, int threads, std::size_t maxAhead);
+    // On a fast link their hand-over costs more than it saves: they start
+    // only once two of the walk's own listings in a row took longer than
+    // slowListing and a little per entry (zero starts them at once).
+    OrderedReadAhead(std::unique_ptr<FolderLister> own, MakeLister makeLister, int threads, std::size_t maxAhead,
+                     std::chrono::microseconds slowListing = std::chrono::microseconds(0));
     // Stops the threads once their calls return.
     ~OrderedReadAhead();
     OrderedReadAhead(const OrderedReadAhead&) = delete;
@@ -82,6 +87,7 @@ public:
     std::shared_ptr<Folder> Subfolder(const std::shared_ptr<Folder>& parent, const ListedFolder::Entry& entry);
 
 private:
+    ListedFolder ListOwn(const std::string& where);
     void Listed(const std::shared_ptr<Folder>& folder, ListedFolder listed); // with mutex_ held
     void StartThreads();                                                    // with mutex_ held
     void Work();
@@ -90,6 +96,9 @@ private:
     MakeLister makeLister_;
     const int maxThreads_;
     const std::size_t maxAhead_;
+    const std::chrono::microseconds slowListing_;
+    int slowInRow_ = 0;   // the walk's own listings, on its thread only
+    bool slowLink_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -312,7 +312,8 @@ std::unique_ptr<scan::FolderListing> SmbFolderSource::EnterRoot(const std::strin
         };
     const int threads = makeLister ? options_.listingThreads : 0;
     auto readAhead = std::make_shared<OrderedReadAhead>(std::move(own), std::move(makeLister), threads,
-                                                        options_.foldersAhead);
+                                                        options_.foldersAhead,
+                                                        std::chrono::milliseconds(options_.slowListingMs));
     auto top = readAhead->Root(FolderUrlOf(*root));
     if (const int err = top->listed.error) {
         // The client gives up on a user without a password before asking

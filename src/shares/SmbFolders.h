@@ -52,6 +52,10 @@ public:
         std::string listerProgram;
         int listingThreads = 8;
         std::size_t foldersAhead = 32; // listed and not yet walked, at most
+        // The helpers start once the walk's own listings show a slow link,
+        // each taking longer than this (and a little per entry); 0 starts
+        // them at once.
+        int slowListingMs = 4;
     };
 
     // The share root names, taken apart once by the refresh.
