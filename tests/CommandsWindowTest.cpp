@@ -439,13 +439,12 @@ namespace {
 // Tells which threads made the Rows.
 class ThreadRecordingShell : public scan::ShellService {
 public:
-    std::string_view TypeName(std::string_view, const scan::FileFacts&) override
+    scan::FileLook Describe(std::string_view, const scan::FileFacts&) override
     {
         std::lock_guard lock(mutex);
         threads.insert(std::this_thread::get_id());
-        return "Text";
+        return {"Text", -1, -1};
     }
-    int32_t SmallIcon(std::string_view, const scan::FileFacts&, bool) override { return -1; }
     std::mutex mutex;
     std::set<std::thread::id> threads;
 };
@@ -462,7 +461,7 @@ TEST(BackgroundWalk, ALocalTreeIsListedAheadOnAThreadOfItsOwn)
     std::mutex mutex;
     std::set<std::thread::id> listing;
     platform::BackgroundWalk::Job job;
-    job.source = shares::FolderSourceFor(t.path());
+    job.source = shares::FolderSourceFor(shares::ParseRoot(t.path(), 0, nullptr));
     job.root = t.path();
     job.shell = shell;
     job.separators = {'/', ':'};

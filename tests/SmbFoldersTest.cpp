@@ -435,9 +435,9 @@ TEST_F(ShareWalk, TheHelpersStartOnceTheLinkShowsItselfSlow)
     server.MakeManyFiles("Many", 120, 6);
     const SlowLink link(server.Port(), SlowLink::Options{std::chrono::milliseconds(5)});
     ASSERT_NE(link.Port(), 0);
-    SmbFolderSource::Options serial = Options();
+    WalkSettings serial = Options();
     serial.uncPort = link.Port();
-    SmbFolderSource::Options parallel = serial;
+    WalkSettings parallel = serial;
     parallel.listerProgram = "/proc/self/exe";
     const std::string root = Unc("Shared\\Many\\");
     const ShareOutcome one = WalkShare(root, serial);
