@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import pyatspi  # noqa: E402
 from desktop import Desktop, wait_for  # noqa: E402
 
 EXE = os.environ["KESTROVA_EXE"]
@@ -72,9 +73,11 @@ class ShareEndToEnd(unittest.TestCase):
         try:
             with Desktop() as desktop:
                 app = desktop.start([EXE])
+                searching = app.find("animation", "Searching")
                 app.set_field("Folder", f"smb://127.0.0.1:{silent.getsockname()[1]}/Shared/")
                 app.keys("Return")
-                time.sleep(0.8)
+                wait_for(lambda: pyatspi.STATE_SHOWING in searching.getState().getStates(),
+                         what="the walk to start")
                 # The window manager's close, which reaches the window while
                 # the refresh holds keys and clicks back.
                 desktop.xdotool("key", "alt+F4")
