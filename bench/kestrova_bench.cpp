@@ -59,21 +59,32 @@ void RunCommand(TfrmMain& w, platform::WindowCommands::Kind kind, std::function<
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void Refresh(TfrmMain& w)
-{
-    RunCommand(w, platform::WindowCommands::Kind::Refresh, [&w] { w.btnRefreshClick(); });
-}
-
-void ClickHeading(TfrmMain& w, int column)
-{
-    RunCommand(w, platform::WindowCommands::Kind::Sort, [&w, column] { w.lvFilesColumnClick(column); });
-}
-
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
+}
+
+void Refresh(TfrmMain& w)
+{
+    RunCommand(w, platform::WindowCommands::Kind::Refresh, [&w] { w.btnRefreshClick(); });
+}
+
+// Waits for the names a refresh left to be ranked beside the idle window,
+// so that nothing else is timed while the ranking takes both cores; returns
+// how long that took.
+double WaitForNameRanks(TfrmMain& w)
+{
+    const auto idle = Clock::now();
+    while (w.Model().RankingNames())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return Seconds(Clock::now() - idle);
+}
+
+void ClickHeading(TfrmMain& w, int column)
+{
+    RunCommand(w, platform::WindowCommands::Kind::Sort, [&w, column] { w.lvFilesColumnClick(column); });
 }
 
 double Median(std::vector<double> v)
@@ -426,9 +437,10 @@ int main(int argc, char** argv)
         w.txtFolder->setText(QString::fromStdString(root));
         // Warm the caches, untimed.
         Refresh(w);
+        WaitForNameRanks(w);
         TimePipeline(floor, {"LC_ALL=C"});
 
-        std::vector<double> a, b, c, ratio, floorRatio, first;
+        std::vector<double> a, b, c, ratio, floorRatio, first, ranked;
         gaps.longest = 0;
         for (int r = 0; r < rounds; ++r) {
             const auto plainStart = Clock::now();
@@ -441,6 +453,7 @@ int main(int argc, char** argv)
             Refresh(w);
             const double ta = Seconds(Clock::now() - start);
             gaps.active = false;
+            ranked.push_back(WaitForNameRanks(w));
             const double tb = TimePipeline(floor, {"LC_ALL=C"});
             a.push_back(ta);
             b.push_back(tb);
@@ -453,6 +466,7 @@ int main(int argc, char** argv)
                     " longest gap between repaints %.0f ms\n",
                     n, Median(a), Median(b), Median(ratio), Median(c), Median(floorRatio), w.Model().rowCount(),
                     Median(first) * 1000, gaps.longest * 1000);
+        std::printf("  names ranked beside the idle window %.0f ms after the refresh\n", Median(ranked) * 1000);
 
         // Heading clicks against sort of the same cells.
         const char* names[] = {"File Name", "Folder", "Date Created"};
@@ -471,7 +485,8 @@ int main(int argc, char** argv)
                 sorted.push_back(ts);
                 cr.push_back(tc / ts);
             }
-            // The first click after the refresh also makes what later clicks keep.
+            // The first click after the refresh: by name, over the ranks made
+            // beside the idle window once the refresh had ended.
             std::printf("  click %-13s %8.3f   sort %8.3f   ratio %5.2f   first click %.3f\n", names[column],
                         Median(click), Median(sorted), Median(cr), click.front());
             unlink(cells.c_str());

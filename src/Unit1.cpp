@@ -111,6 +111,13 @@ TfrmMain::TfrmMain(QWidget* parent)
     connect(mnuOpenFolder, &QAction::triggered, this,
             [this] { commands_->Request(Kind::Other, [this] { mnuOpenFolderClick(); }); });
 
+    // Once the window is idle with a long list, its names are ranked beside
+    // it, so that the first click by name has only to place the Rows.
+    connect(commands_, &platform::WindowCommands::stateChanged, this, [this](platform::WindowCommands::State s) {
+        if (s == platform::WindowCommands::State::Idle && !closing_ && model_->rowCount() >= kSortBesideFrom)
+            model_->RankNamesBeside();
+    });
+
     lvFiles->setFocus();
     FormCreate();
 }

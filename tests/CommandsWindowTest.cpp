@@ -5,6 +5,8 @@
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
+#include "listops/RowSort.h"
+#include "platform/FileListModel.h"
 #include "platform/FileListView.h"
 #include "shares/FolderSources.h"
 #include "platform/InputHold.h"
@@ -25,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -48,6 +51,38 @@ private:
     std::promise<void> open_;
     std::shared_future<void> done_ = open_.get_future().share();
 };
+
+// Captions with ties under a-z as A-Z and long shared beginnings, so that
+// ranks made for other Rows place them wrongly.
+std::vector<std::string> MixedNames(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const std::string letters = "aAbB_ 9.";
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        std::string s = rng() % 2 ? "shared-beginning-" : "";
+        for (int k = 1 + int(rng() % 6); k > 0; --k)
+            s += letters[rng() % letters.size()];
+        names.push_back(s);
+    }
+    return names;
+}
+
+void AppendNamed(platform::FileListModel& m, const std::vector<std::string>& names)
+{
+    for (scan::RowBatch& batch : testing_support::RowsNamed(names))
+        m.Append(std::move(batch), [](int32_t) { return QIcon(); });
+}
+
+// The list's order by name as a plain stable sort of its current order gives it.
+std::vector<uint32_t> LiteralNameOrder(const platform::FileListModel& m)
+{
+    std::vector<uint32_t> order = m.Order();
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return listops::CompareRows(m.Rows(), a, b, 0, {}) < 0;
+    });
+    return order;
+}
 
 class CommandsTest : public WindowTest {
 protected:
@@ -137,6 +172,82 @@ TEST(FileListModel, AnOrderWorkedOutForOtherRowsIsNotApplied)
     EXPECT_EQ(m.rowCount(), 1);
     EXPECT_FALSE(m.ApplyOrder({0, 1}, m.Generation())); // not one position each
     EXPECT_TRUE(m.ApplyOrder({0}, m.Generation()));
+}
+
+TEST(FileListModel, NameRanksMadeForRowsThatWentAreNeverKept)
+{
+    platform::ImageList images;
+    platform::FileListModel m(images);
+    AppendNamed(m, MixedNames(5000, 1));
+
+    // Ranked to the end on its thread; a refresh lands before the window's
+    // thread has taken the ranks over.
+    Gate rankedOnItsThread;
+    const QMetaObject::Connection onItsThread = QObject::connect(
+        &m, &platform::FileListModel::ranked, &m, [&] { rankedOnItsThread.Open(); }, Qt::DirectConnection);
+    m.RankNamesBeside();
+    rankedOnItsThread.Wait();
+    QObject::disconnect(onItsThread);
+    m.Clear();
+    AppendNamed(m, MixedNames(5000, 2));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(m.RankingNames());
+    EXPECT_FALSE(m.NameRanksKept());
+    EXPECT_EQ(m.SortedOrder(0, {}).order, LiteralNameOrder(m));
+
+    // A refresh that lands while the ranking runs (held on its thread first).
+    Gate held, mayGo;
+    m.SetRankHook([&] {
+        held.Open();
+        mayGo.Wait();
+    });
+    m.Clear();
+    AppendNamed(m, MixedNames(5000, 3));
+    m.RankNamesBeside();
+    held.Wait();
+    mayGo.Open();
+    m.Clear();
+    AppendNamed(m, MixedNames(5000, 4));
+    m.SetRankHook(nullptr);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(m.RankingNames());
+    EXPECT_FALSE(m.NameRanksKept());
+    EXPECT_EQ(m.SortedOrder(0, {}).order, LiteralNameOrder(m));
+
+    // The Rows listed now get ranks of their own.
+    m.Clear();
+    AppendNamed(m, MixedNames(5000, 5));
+    QSignalSpy kept(&m, &platform::FileListModel::namesRanked);
+    m.RankNamesBeside();
+    ASSERT_TRUE(kept.wait(120000));
+    EXPECT_FALSE(m.RankingNames());
+    EXPECT_TRUE(m.NameRanksKept());
+    EXPECT_EQ(m.SortedOrder(0, {}).order, LiteralNameOrder(m));
+}
+
+TEST_F(CommandsTest, AClickByNameWhileTheNamesAreRankedGivesTheNamesOrder)
+{
+    AppendNamed(w->Model(), MixedNames(60000, 7));
+    Gate held, mayGo;
+    w->Model().SetRankHook([&] {
+        held.Open();
+        mayGo.Wait();
+    });
+    ClickHeading(3);
+    WaitIdle();
+    // The window is idle with a long list: its names are being ranked.
+    EXPECT_TRUE(w->Model().RankingNames());
+    held.Wait();
+    const std::vector<uint32_t> expected = LiteralNameOrder(w->Model());
+    ClickHeading(0);
+    EXPECT_EQ(w->Commands().Current(), State::Sorting);
+    mayGo.Open();
+    WaitIdle();
+    w->Model().SetRankHook(nullptr);
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+    EXPECT_EQ(w->Model().Order(), expected);
+    EXPECT_TRUE(w->Model().NameRanksKept());
+    ExpectListIsWhole();
 }
 
 TEST_F(CommandsTest, ARefreshAskedForDuringAFailingOneShowsItsBoxOnlyAfterTheFirstCloses)

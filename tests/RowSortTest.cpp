@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <random>
 
@@ -312,4 +313,31 @@ TEST(SortOrder, BuiltRowsAndKeptKeysGiveTheLiteralOrder)
     const SortResult other = SortOrder(rows, 3, DateSeparators{'.', '.'});
     ASSERT_TRUE(other.firstError);
     EXPECT_EQ(other.order.size(), rows.size());
+}
+
+TEST(RankCaptions, RanksMadeAheadGiveTheLiteralOrderAndACalledOffRankingLeavesNone)
+{
+    // Ties under a-z as A-Z, long shared beginnings and names past 16 bytes.
+    const char* names[] = {"a", "A", "b_", "B_", "ab", "aB", "a b", "9", "shared-beginning-x", "SHARED-BEGINNING-X",
+                           "shared-beginning-xy", "shared-beginning-", "_"};
+    std::mt19937 rng(23);
+    const DateSeparators seps{'/', ':'};
+    RowStore rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.AppendRow(names[rng() % std::size(names)], {"/"});
+    std::vector<uint32_t> shuffled(rows.size());
+    std::iota(shuffled.begin(), shuffled.end(), 0u);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(RankCaptions(rows, stop), nullptr);
+    stop = false;
+    std::unique_ptr<RowStore::Derived> ranks = RankCaptions(rows, stop);
+    ASSERT_NE(ranks, nullptr);
+    EXPECT_FALSE(CaptionRanksKept(rows)); // made, not yet kept
+    rows.KeepDerived(std::move(ranks));
+    EXPECT_TRUE(CaptionRanksKept(rows));
+    EXPECT_EQ(SortOrder(rows, shuffled, 0, seps).order, LiteralOrder(rows, 0, seps, shuffled));
+    rows.AppendRow("late", {"/"});
+    EXPECT_FALSE(CaptionRanksKept(rows));
 }

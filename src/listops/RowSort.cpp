@@ -6,6 +6,7 @@
 #include "scan/Errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -28,11 +29,35 @@ struct Keyed32 {
     uint32_t row;
 };
 
+// Raised where a ranking made ahead of time is called off.
+struct Stopped {};
+
+// Checks stop every so many steps, so that calling a ranking off waits
+// for little more than a millisecond of it.
+class StopCheck {
+public:
+    explicit StopCheck(const std::atomic<bool>* stop) : stop_(stop) {}
+    void Now() const
+    {
+        if (stop_ && stop_->load(std::memory_order_relaxed))
+            throw Stopped{};
+    }
+    void Step()
+    {
+        if (stop_ && (++steps_ & 0xffff) == 0)
+            Now();
+    }
+
+private:
+    const std::atomic<bool>* stop_;
+    uint32_t steps_ = 0;
+};
+
 // A stable least-significant-digit radix sort on the low keyBits of the
 // keys, 12 bits at a time (a list's dates span about 23 bits of minutes:
 // two passes), passing over digits that all keys share.
 template <class Item>
-void RadixSort(std::vector<Item>& items, int keyBits)
+void RadixSort(std::vector<Item>& items, int keyBits, const StopCheck& stop = StopCheck(nullptr))
 {
     constexpr int kDigit = 12;
     constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
@@ -43,6 +68,7 @@ void RadixSort(std::vector<Item>& items, int keyBits)
             ++counts[std::size_t(p) * kBuckets + ((uint64_t(it.key) >> (p * kDigit)) & (kBuckets - 1))];
     std::vector<Item> spare(items.size());
     for (int p = 0; p < passes; ++p) {
+        stop.Now();
         uint32_t* count = &counts[std::size_t(p) * kBuckets];
         if (std::any_of(count, count + kBuckets, [&](uint32_t c) { return c == items.size(); }))
             continue;
@@ -121,9 +147,9 @@ std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less
 }
 
 // Gives each Row, in the captions' order, whether its caption equals the
-// one before it (as CompareCellText has it).
+// one before it (as CompareCellText has it). Raises Stopped once stop is set.
 template <class Out>
-void SortAllByCaption(const scan::RowStore& rows, Out out)
+void SortAllByCaption(const scan::RowStore& rows, const std::atomic<bool>* stop, Out out)
 {
     // Both halves of each caption's first sixteen bytes, read in the store's
     // order; the second half settles most ties the first leaves. Each
@@ -145,16 +171,19 @@ void SortAllByCaption(const scan::RowStore& rows, Out out)
         return CompareCellText(x, y) < 0;
     };
     auto sortRange = [&](std::size_t from, std::size_t to) {
+        StopCheck check(stop);
         std::vector<Keyed> keys(to - from);
         for (std::size_t i = from; i < to; ++i) {
+            check.Step();
             const std::string_view c = rows.Caption(i);
             keys[i - from] = {Pack(c, 0), uint32_t(i)};
             second[i] = Pack(c, 8);
         }
         // The first eight bytes by radix; the runs they leave tied are short
         // and go by the rest, keeping their order on a tie.
-        RadixSort(keys, 64);
+        RadixSort(keys, 64, check);
         for (std::size_t i = 0; i < keys.size();) {
+            check.Step();
             std::size_t j = i + 1;
             while (j < keys.size() && keys[j].key == keys[i].key)
                 ++j;
@@ -166,9 +195,11 @@ void SortAllByCaption(const scan::RowStore& rows, Out out)
     };
     bool any = false;
     Keyed previous{};
+    StopCheck check(stop);
     SortInHalves<Keyed>(
         n, sortRange, [&](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : tail(a, b); },
         [&](const Keyed& it) {
+            check.Step();
             bool same = false;
             if (any && previous.key == it.key && second[previous.row] == second[it.row]) {
                 const std::string_view x = rows.Caption(previous.row), y = rows.Caption(it.row);
@@ -187,15 +218,19 @@ struct CaptionRanks : scan::RowStore::Derived {
     int bits = 1;
 };
 
-const CaptionRanks& RanksOf(const scan::RowStore& rows)
+const CaptionRanks* KeptRanks(const scan::RowStore& rows)
 {
-    if (auto* kept = dynamic_cast<CaptionRanks*>(rows.DerivedData()); kept && kept->rank.size() == rows.size())
-        return *kept;
+    auto* kept = dynamic_cast<CaptionRanks*>(rows.DerivedData());
+    return kept && kept->rank.size() == rows.size() ? kept : nullptr;
+}
+
+std::unique_ptr<CaptionRanks> MakeRanks(const scan::RowStore& rows, const std::atomic<bool>* stop)
+{
     auto ranks = std::make_unique<CaptionRanks>();
     ranks->rank.resize(rows.size());
     uint32_t r = 0;
     bool any = false;
-    SortAllByCaption(rows, [&](uint32_t row, bool sameAsPrevious) {
+    SortAllByCaption(rows, stop, [&](uint32_t row, bool sameAsPrevious) {
         if (any && !sameAsPrevious)
             ++r;
         ranks->rank[row] = r;
@@ -203,6 +238,14 @@ const CaptionRanks& RanksOf(const scan::RowStore& rows)
     });
     while (ranks->bits < 32 && (uint64_t(1) << ranks->bits) <= r)
         ++ranks->bits;
+    return ranks;
+}
+
+const CaptionRanks& RanksOf(const scan::RowStore& rows)
+{
+    if (const CaptionRanks* kept = KeptRanks(rows))
+        return *kept;
+    auto ranks = MakeRanks(rows, nullptr);
     const CaptionRanks& kept = *ranks;
     rows.KeepDerived(std::move(ranks));
     return kept;
@@ -280,6 +323,20 @@ constexpr int64_t kLatestMinute = int64_t(2958466) * 1440;
 constexpr int kMinuteKeyBits = 33;
 
 } // namespace
+
+std::unique_ptr<scan::RowStore::Derived> RankCaptions(const scan::RowStore& rows, const std::atomic<bool>& stop)
+{
+    try {
+        return MakeRanks(rows, &stop);
+    } catch (const Stopped&) {
+        return nullptr;
+    }
+}
+
+bool CaptionRanksKept(const scan::RowStore& rows)
+{
+    return KeptRanks(rows) != nullptr;
+}
 
 int32_t CompareDates(scan::TDateTime d1, scan::TDateTime d2)
 {

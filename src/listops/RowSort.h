@@ -5,7 +5,9 @@
 #include "scan/DateTime.h"
 #include "scan/Rows.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,5 +41,12 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
                      const scan::DateSeparators& seps);
 // As above, for Rows that stand in the store's order.
 SortResult SortOrder(const scan::RowStore& rows, int column, const scan::DateSeparators& seps);
+
+// The captions' ranks that an ordering by name places the Rows by, made
+// ahead of a click for the store to keep (RowStore::KeepDerived); nothing
+// once stop is set before they are done. Reads only the store's captions.
+std::unique_ptr<scan::RowStore::Derived> RankCaptions(const scan::RowStore& rows, const std::atomic<bool>& stop);
+// Whether the store keeps the ranks of its current Rows.
+bool CaptionRanksKept(const scan::RowStore& rows);
 
 } // namespace listops

@@ -5,6 +5,7 @@
 #include <QMimeData>
 
 #include <set>
+#include <system_error>
 
 namespace platform {
 
@@ -24,6 +25,13 @@ QString DisplayText(std::string_view bytes)
 FileListModel::FileListModel(ImageList& images, QObject* parent)
     : QAbstractTableModel(parent), images_(images)
 {
+    // A signal without arguments: what the ranking leaves goes through rankMutex_.
+    connect(this, &FileListModel::ranked, this, &FileListModel::RankingEnded, Qt::QueuedConnection);
+}
+
+FileListModel::~FileListModel()
+{
+    StopRanking();
 }
 
 void FileListModel::SetCaptions(const QStringList& captions)
@@ -121,6 +129,7 @@ void FileListModel::Append(scan::RowBatch&& batch, const std::function<QIcon(int
 {
     if (batch.Empty())
         return;
+    StopRanking();
     const int first = int(rows_.size());
     const int last = first + int(batch.rows.size()) - 1;
     beginInsertRows({}, first, last);
@@ -136,6 +145,7 @@ void FileListModel::Append(scan::RowBatch&& batch, const std::function<QIcon(int
 
 void FileListModel::Clear()
 {
+    StopRanking();
     ++generation_;
     beginResetModel();
     rows_.Clear();
@@ -148,7 +158,95 @@ listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSepar
 {
     if (order_.empty())
         return {};
+    if (column == 0) {
+        // Ranks made beside the window are those of these Rows: nothing
+        // changes them without calling the ranking off first.
+        std::unique_lock lock(rankMutex_);
+        rankDone_.wait(lock, [this] { return !ranking_; });
+        if (madeRanks_)
+            rows_.KeepDerived(std::move(madeRanks_));
+    }
     return listops::SortOrder(rows_, order_, column, seps);
+}
+
+void FileListModel::RankNamesBeside()
+{
+    if (ranker_.joinable()) {
+        {
+            std::lock_guard lock(rankMutex_);
+            if (ranking_)
+                return;
+        }
+        ranker_.join();
+    }
+    if (rows_.empty() || generation_ == rankedGeneration_ || NameRanksKept())
+        return;
+    rankedGeneration_ = generation_;
+    {
+        std::lock_guard lock(rankMutex_);
+        ranking_ = true;
+        madeRanks_.reset();
+    }
+    stopRanking_ = false;
+    // No thread to spare: a click by name ranks for itself, as without this.
+    try {
+        StartRanker();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(rankMutex_);
+        ranking_ = false;
+    }
+}
+
+void FileListModel::StartRanker()
+{
+    ranker_ = std::thread([this, hook = rankHook_] {
+        std::unique_ptr<scan::RowStore::Derived> made;
+        try {
+            if (hook)
+                hook();
+            made = listops::RankCaptions(rows_, stopRanking_);
+        } catch (...) {
+            // Out of memory: a click by name ranks for itself and says so.
+        }
+        {
+            std::lock_guard lock(rankMutex_);
+            madeRanks_ = std::move(made);
+            ranking_ = false;
+        }
+        rankDone_.notify_all();
+        emit ranked();
+    });
+}
+
+void FileListModel::StopRanking()
+{
+    if (!ranker_.joinable())
+        return;
+    stopRanking_ = true;
+    ranker_.join();
+    std::lock_guard lock(rankMutex_);
+    madeRanks_.reset();
+}
+
+void FileListModel::RankingEnded()
+{
+    {
+        std::lock_guard lock(rankMutex_);
+        // A ranking called off and a new one started since: its own end comes.
+        if (ranking_)
+            return;
+    }
+    if (ranker_.joinable())
+        ranker_.join();
+    std::unique_ptr<scan::RowStore::Derived> made;
+    {
+        std::lock_guard lock(rankMutex_);
+        made = std::move(madeRanks_);
+    }
+    if (!made || rankedGeneration_ != generation_)
+        return;
+    rows_.KeepDerived(std::move(made));
+    emit namesRanked();
 }
 
 std::optional<std::string> FileListModel::Sort(int column, const scan::DateSeparators& seps)

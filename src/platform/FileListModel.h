@@ -11,9 +11,14 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -26,6 +31,8 @@ class FileListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit FileListModel(ImageList& images, QObject* parent = nullptr);
+    // Calls off the name ranking: it reads the Rows.
+    ~FileListModel() override;
 
     void SetCaptions(const QStringList& captions);
 
@@ -52,8 +59,21 @@ public:
     // read, if any. Rows and their images move together.
     std::optional<std::string> Sort(int column, const scan::DateSeparators& seps);
     // The order Sort would give, worked out without changing anything: may
-    // run on another thread while nothing changes the Rows.
+    // run on another thread while nothing changes the Rows. By name it
+    // waits for a ranking under way and places the Rows by its ranks.
     listops::SortResult SortedOrder(int column, const scan::DateSeparators& seps) const;
+
+    // Ranks the captions on a thread of its own, so that the first order by
+    // name has only to place the Rows; the store keeps the ranks only if
+    // its Rows are still those ranked when the ranking ends. Rows coming or
+    // going call it off first. Nothing happens when ranks are kept or a
+    // ranking is under way.
+    void RankNamesBeside();
+    // A ranking has started and not yet ended on this thread.
+    bool RankingNames() const { return ranker_.joinable(); }
+    bool NameRanksKept() const { return listops::CaptionRanksKept(rows_); }
+    // A seam for tests: run on the ranking's thread before it ranks.
+    void SetRankHook(std::function<void()> hook) { rankHook_ = std::move(hook); }
     // Puts the Rows in order (order[k] the stored Row for position k), the
     // selection and every other kept index following their Rows. Nothing
     // changes, and false comes back, when the Rows are no longer those of
@@ -62,6 +82,13 @@ public:
     // Changes whenever Rows come or go.
     uint64_t Generation() const { return generation_; }
 
+signals:
+    // The store has kept the name ranks made beside the window.
+    void namesRanked();
+    // From the ranking's thread, when it is over.
+    void ranked();
+
+public:
     // The Rows in the order they arrived; the list shows them in its own order.
     const scan::RowStore& Rows() const { return rows_; }
     // Which stored Row stands at a position of the list.
@@ -76,6 +103,10 @@ public:
     int Image(int row) const { return rows_.at(StoreIndex(row)).image; }
 
 private:
+    void StartRanker();
+    void StopRanking();
+    void RankingEnded();
+
     ImageList& images_;
     scan::RowStore rows_;
     // Position in the list -> index in rows_. Sorting changes only this, so
@@ -84,6 +115,19 @@ private:
     QStringList captions_;
     uint64_t generation_ = 0;
     std::function<RowLink(int)> linkOf_;
+
+    // The name ranking beside the window. The thread reads only the store's
+    // captions, which stay as they are until StopRanking has joined it.
+    std::thread ranker_;
+    std::atomic<bool> stopRanking_{false};
+    std::function<void()> rankHook_;
+    uint64_t rankedGeneration_ = 0;
+    // What the ranking leaves, under rankMutex_; a sort by name may take it
+    // on the sort's thread before the window's thread does.
+    mutable std::mutex rankMutex_;
+    mutable std::condition_variable rankDone_;
+    bool ranking_ = false;
+    mutable std::unique_ptr<scan::RowStore::Derived> madeRanks_;
 };
 
 } // namespace platform
