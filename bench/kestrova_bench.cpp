@@ -259,8 +259,11 @@ public:
             const auto now = Clock::now();
             if (o == list && firstRows == Clock::time_point{} && rowsShown())
                 firstRows = now;
-            if (last != Clock::time_point{})
-                longest = std::max(longest, Seconds(now - last));
+            if (last != Clock::time_point{} && Seconds(now - last) > longest) {
+                longest = Seconds(now - last);
+                longestEndedAt = Seconds(now - started);
+                longestRows = rowCount();
+            }
             last = now;
         }
         return false;
@@ -268,6 +271,10 @@ public:
     bool active = false;
     QObject* list = nullptr;
     std::function<bool()> rowsShown;
+    std::function<int()> rowCount;
+    Clock::time_point started{};
+    double longestEndedAt = 0; // seconds after its refresh began
+    int longestRows = 0;       // Rows in the list when it ended
     Clock::time_point firstRows{};
     Clock::time_point last{};
     double longest = 0;
@@ -424,6 +431,7 @@ int main(int argc, char** argv)
         c->installEventFilter(&gaps);
     gaps.list = w.lvFiles->viewport();
     gaps.rowsShown = [&] { return w.Model().rowCount() > 0; };
+    gaps.rowCount = [&] { return w.Model().rowCount(); };
 
     if (!label.empty())
         std::printf("%s\n", label.c_str());
@@ -450,6 +458,7 @@ int main(int argc, char** argv)
             gaps.last = {};
             gaps.firstRows = {};
             const auto start = Clock::now();
+            gaps.started = start;
             Refresh(w);
             const double ta = Seconds(Clock::now() - start);
             gaps.active = false;
@@ -466,6 +475,8 @@ int main(int argc, char** argv)
                     " longest gap between repaints %.0f ms\n",
                     n, Median(a), Median(b), Median(ratio), Median(c), Median(floorRatio), w.Model().rowCount(),
                     Median(first) * 1000, gaps.longest * 1000);
+        std::printf("  the longest gap ended %.0f ms into its refresh, with %d Rows shown\n", gaps.longestEndedAt * 1000,
+                    gaps.longestRows);
         std::printf("  names ranked beside the idle window %.0f ms after the refresh\n", Median(ranked) * 1000);
 
         // Heading clicks against sort of the same cells.
@@ -513,6 +524,7 @@ int main(int argc, char** argv)
         const std::size_t opensBefore = CountInLog(server.conf, "opened file");
         for (int r = 0; r < rounds; ++r) {
             const auto start = Clock::now();
+            gaps.started = start;
             Refresh(w);
             const double ta = Seconds(Clock::now() - start);
             const double tb = TimePipeline(listing);

@@ -1,12 +1,29 @@
 #include "platform/BackgroundWalk.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
 std::atomic<int> leftBehindCount{0};
+
+// The walk and the threads it starts (which inherit this) keep both cores
+// busy; a lower priority lets the window's thread in at once to paint and
+// show the next slice, at next to no cost to the walk, whose work is the
+// same either way.
+void YieldToTheWindow()
+{
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 5, 19));
+}
 
 void StopIf(const std::atomic<bool>& cancel)
 {
@@ -166,6 +183,7 @@ bool BackgroundWalk::JoinFor(std::chrono::milliseconds limit)
 
 void BackgroundWalk::Run(const std::shared_ptr<State>& state)
 {
+    YieldToTheWindow();
     Job& job = state->job;
     scan::RowBuilder builder(job.root, job.source->Separator(), *job.shell, job.separators, *state);
     scan::WalkOptions options;
