@@ -80,6 +80,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     keys_ = new platform::DialogKeys(this, btnRefresh, btnClose);
     commands_ = new platform::WindowCommands(this);
     courier_ = new platform::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
+    courier_->FollowPaintsOf(this);
 
     ownOpener_ = std::make_unique<platform::XdgOpener>();
     opener_ = ownOpener_.get();

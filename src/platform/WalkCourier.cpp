@@ -3,14 +3,33 @@
 #include "platform/FileListModel.h"
 #include "platform/ShowPace.h"
 
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 
 namespace platform {
 
 WalkCourier::WalkCourier(FileListModel& model, std::function<QIcon(int32_t)> iconFor, QObject* parent)
     : QObject(parent), model_(model), iconFor_(std::move(iconFor))
 {
+}
+
+void WalkCourier::FollowPaintsOf(QWidget* window)
+{
+    painter_ = window;
+    window->installEventFilter(this);
+}
+
+bool WalkCourier::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window's widgets are painted together on its update request; the
+    // timer fires once that has been handled.
+    if (watched == painter_ && event->type() == QEvent::UpdateRequest && pace_ && sliceWanted_) {
+        paintSeen_ = true;
+        pace_->start(0);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
@@ -21,6 +40,8 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     QTimer pace;
     pace.setSingleShot(true);
     auto lastShown = std::chrono::steady_clock::now();
+    auto wantedAt = lastShown;
+    sliceWanted_ = false;
     // Called from the event loop, so nothing may leave it: an error ends the
     // walk instead.
     std::exception_ptr showError;
@@ -38,8 +59,26 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
                 return;
             }
             // Rows already taken are shown in slices, each followed by a
-            // repaint, until none is left.
-            if (ended || !pending_.empty() || ShowNow(shown, waiting, since)) {
+            // repaint, until none is left. While the walk runs, a slice
+            // waits for the window's next paint and follows it, so that the
+            // slice and the view's layout after it are over before the next
+            // frame is due instead of adding to a frame's wait.
+            const bool due = ended || !pending_.empty() || ShowNow(shown, waiting, since);
+            if (due && painter_ && !ended && shown > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!sliceWanted_) {
+                    sliceWanted_ = true;
+                    paintSeen_ = false;
+                    wantedAt = now;
+                }
+                if (!paintSeen_ && now - wantedAt < kPaintWait) {
+                    if (!pace.isActive())
+                        pace.start(std::chrono::duration_cast<std::chrono::milliseconds>(kPaintWait - (now - wantedAt)));
+                    return;
+                }
+            }
+            if (due) {
+                sliceWanted_ = false;
                 ShowSlice(walk);
                 lastShown = std::chrono::steady_clock::now();
                 if (ended || !pending_.empty())
@@ -59,6 +98,7 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     connect(&walk, &BackgroundWalk::finished, &walk, offer);
     walk_ = &walk;
     loop_ = &loop;
+    pace_ = &pace;
     walk.Start();
     // The window paints and animates meanwhile; every command waits for the
     // end (the window's command owner sees to that), but a close by the
@@ -67,6 +107,7 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
         loop.exec();
     walk_ = nullptr;
     loop_ = nullptr;
+    pace_ = nullptr;
     if (showError) {
         pending_.clear();
         walk.Cancel();

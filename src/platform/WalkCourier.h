@@ -14,6 +14,8 @@
 #include <functional>
 
 class QEventLoop;
+class QTimer;
+class QWidget;
 
 namespace platform {
 
@@ -37,6 +39,12 @@ public:
     bool Carrying() const { return walk_ != nullptr; }
 
     void SetStopLimit(std::chrono::milliseconds limit) { stopLimit_ = limit; }
+    // Times the slices to the window's paints; without it they follow the
+    // walk's signals as they come.
+    void FollowPaintsOf(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Shows every Row taken or waiting.
@@ -47,12 +55,18 @@ private:
     std::size_t PendingRows() const;
 
     static constexpr std::chrono::milliseconds kSliceTime{12};
+    // How long a slice waits for the window's next paint at most.
+    static constexpr std::chrono::milliseconds kPaintWait{70};
 
     FileListModel& model_;
     std::function<QIcon(int32_t)> iconFor_;
     BackgroundWalk* walk_ = nullptr;
     std::deque<scan::RowBatch> pending_;
     QEventLoop* loop_ = nullptr;
+    QTimer* pace_ = nullptr;
+    QWidget* painter_ = nullptr;
+    bool sliceWanted_ = false; // a slice is due and waits for a paint
+    bool paintSeen_ = false;   // the window painted since it became due
     bool stopped_ = false;
     std::chrono::milliseconds stopLimit_{300};
 };
