@@ -48,13 +48,13 @@ struct WalkSettings : SmbFolderSource::Options {
 ShareOutcome WalkShare(const std::string& text, const WalkSettings& options,
                        const scan::WalkOptions& walkOptions = {})
 {
-    shares::RootSpec spec = shares::ParseRoot(text, options.uncPort, nullptr);
-    spec.EndWithSeparator();
-    const std::string& root = spec.text;
+    shares::RootSpec parsed = shares::ParseRoot(text, options.uncPort, nullptr);
+    parsed.EndWithSeparator();
+    const std::string& root = parsed.text;
     FakeShell shell;
     CollectingSink sink;
-    scan::RowBuilder builder(root, spec.separator, shell, {}, sink);
-    auto source = shares::FolderSourceFor(spec, options);
+    scan::RowBuilder builder(root, parsed.separator, shell, {}, sink);
+    auto source = shares::FolderSourceFor(parsed, options);
     ShareOutcome out;
     try {
         scan::SearchForFiles(*source, root, builder, walkOptions);

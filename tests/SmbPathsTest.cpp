@@ -41,21 +41,21 @@ TEST(ShareRootText, TellsUncAndSmbRootsFromLocalPathsAndGivesTheirSeparators)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(KindOfRoot(c.root), c.kind) << c.root;
-        RootSpec spec = ParseRoot(c.root, 4445, "/start");
-        EXPECT_EQ(spec.kind, c.kind) << c.root;
-        EXPECT_EQ(spec.separator, c.separator) << c.root;
-        EXPECT_EQ(spec.text, c.root);
+        RootSpec parsed = ParseRoot(c.root, 4445, "/start");
+        EXPECT_EQ(parsed.kind, c.kind) << c.root;
+        EXPECT_EQ(parsed.separator, c.separator) << c.root;
+        EXPECT_EQ(parsed.text, c.root);
         // The refresh ends the text with its separator after taking it
         // apart: what it names stays the same.
-        const std::optional<ShareRoot> before = spec.share;
-        spec.EndWithSeparator();
-        const RootSpec again = ParseRoot(spec.text, 4445, "/start");
-        EXPECT_EQ(again.kind, c.kind) << spec.text;
-        ASSERT_EQ(again.share.has_value(), before.has_value()) << spec.text;
+        const std::optional<ShareRoot> before = parsed.share;
+        parsed.EndWithSeparator();
+        const RootSpec again = ParseRoot(parsed.text, 4445, "/start");
+        EXPECT_EQ(again.kind, c.kind) << parsed.text;
+        ASSERT_EQ(again.share.has_value(), before.has_value()) << parsed.text;
         if (before)
-            EXPECT_EQ(FolderUrlOf(*again.share), FolderUrlOf(*before)) << spec.text;
-        spec.EndWithSeparator();
-        EXPECT_EQ(spec.text, again.text) << "the separator is added once";
+            EXPECT_EQ(FolderUrlOf(*again.share), FolderUrlOf(*before)) << parsed.text;
+        parsed.EndWithSeparator();
+        EXPECT_EQ(parsed.text, again.text) << "the separator is added once";
     }
 }
 
@@ -95,19 +95,19 @@ TEST(ShareRootText, ARootIsTakenApartOnceWithItsShareAndWhereItsFilesOpenFrom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const RootSpec spec = ParseRoot(c.text, c.uncPort, c.startFolder);
-        EXPECT_EQ(spec.text, c.text);
-        EXPECT_EQ(spec.kind, c.kind);
-        EXPECT_EQ(spec.Local(), c.kind == RootKind::Local);
-        EXPECT_EQ(spec.separator, c.kind == RootKind::Unc ? '\\' : '/');
-        ASSERT_EQ(spec.share.has_value(), c.share);
+        const RootSpec parsed = ParseRoot(c.text, c.uncPort, c.startFolder);
+        EXPECT_EQ(parsed.text, c.text);
+        EXPECT_EQ(parsed.kind, c.kind);
+        EXPECT_EQ(parsed.Local(), c.kind == RootKind::Local);
+        EXPECT_EQ(parsed.separator, c.kind == RootKind::Unc ? '\\' : '/');
+        ASSERT_EQ(parsed.share.has_value(), c.share);
         if (c.share) {
-            EXPECT_EQ(spec.share->user, c.user);
-            EXPECT_EQ(spec.share->host, c.host);
-            EXPECT_EQ(spec.share->port, c.port);
-            EXPECT_EQ(spec.share->share, c.shareName);
+            EXPECT_EQ(parsed.share->user, c.user);
+            EXPECT_EQ(parsed.share->host, c.host);
+            EXPECT_EQ(parsed.share->port, c.port);
+            EXPECT_EQ(parsed.share->share, c.shareName);
         }
-        EXPECT_EQ(spec.OpenRoot(), c.openRoot);
+        EXPECT_EQ(parsed.OpenRoot(), c.openRoot);
     }
 }
 
@@ -216,8 +216,8 @@ TEST(ShareRootText, RootsANulOrAFalseIpv6LiteralWouldBendAreRefusedAndIpv6GoesBy
         const auto root = ParseShareRoot(c.root);
         ASSERT_TRUE(root) << c.root;
         EXPECT_EQ(FolderUrlOf(*root), c.libraryUrl) << c.root;
-        const RootSpec spec = ParseRoot(c.root, 0, nullptr);
-        EXPECT_EQ(spec.OpenTarget(std::string(1, spec.separator), "x.txt"), c.opener) << c.root;
+        const RootSpec parsed = ParseRoot(c.root, 0, nullptr);
+        EXPECT_EQ(parsed.OpenTarget(std::string(1, parsed.separator), "x.txt"), c.opener) << c.root;
     }
 }
 
@@ -284,8 +284,8 @@ TEST(ShareRootText, TheOpenerGetsTheFilesUrlWithTheUserAndNeverThePassword)
         {"-rel/", "/", "-x", 0, "/start/-rel//-x"},
     };
     for (const Case& c : cases) {
-        const RootSpec spec = ParseRoot(c.rootFolder, c.uncPort, "/start");
-        EXPECT_EQ(spec.OpenTarget(c.folderCell, c.name), c.target) << c.rootFolder << c.folderCell << c.name;
+        const RootSpec parsed = ParseRoot(c.rootFolder, c.uncPort, "/start");
+        EXPECT_EQ(parsed.OpenTarget(c.folderCell, c.name), c.target) << c.rootFolder << c.folderCell << c.name;
     }
     // With the folder a relative root was read from gone, nothing is opened.
     EXPECT_FALSE(ParseRoot("-rel/", 0, nullptr).OpenTarget("/", "-x"));
