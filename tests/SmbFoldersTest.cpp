@@ -115,6 +115,20 @@ protected:
         return o;
     }
 
+    // A walk through link that lists each folder itself, and one that may
+    // hand folders to helper listers.
+    struct SerialAndParallel {
+        WalkSettings serial, parallel;
+    };
+    SerialAndParallel ThroughLink(const SlowLink& link)
+    {
+        SerialAndParallel s{Options(), {}};
+        s.serial.uncPort = link.Port();
+        s.parallel = s.serial;
+        s.parallel.listerProgram = "/proc/self/exe";
+        return s;
+    }
+
     std::string Unc(const std::string& rest) const { return "\\\\127.0.0.1\\" + rest; }
     std::string Url(const std::string& rest) const
     {
@@ -395,10 +409,7 @@ TEST_F(ShareWalk, TheParallelWalkGivesExactlyTheSerialWalksRowsAndErrors)
     const SlowLink link(server.Port(), SlowLink::Options{std::chrono::milliseconds(1)});
     ASSERT_NE(link.Port(), 0);
 
-    WalkSettings serial = Options();
-    serial.uncPort = link.Port();
-    WalkSettings parallel = serial;
-    parallel.listerProgram = "/proc/self/exe";
+    auto [serial, parallel] = ThroughLink(link);
     parallel.listingThreads = 8;
     parallel.slowListingMs = 0; // whatever the link
 
@@ -435,10 +446,7 @@ TEST_F(ShareWalk, TheHelpersStartOnceTheLinkShowsItselfSlow)
     server.MakeManyFiles("Many", 120, 6);
     const SlowLink link(server.Port(), SlowLink::Options{std::chrono::milliseconds(5)});
     ASSERT_NE(link.Port(), 0);
-    WalkSettings serial = Options();
-    serial.uncPort = link.Port();
-    WalkSettings parallel = serial;
-    parallel.listerProgram = "/proc/self/exe";
+    const auto [serial, parallel] = ThroughLink(link);
     const std::string root = Unc("Shared\\Many\\");
     const ShareOutcome one = WalkShare(root, serial);
     const uint64_t contextsBefore = counts.contexts.load();
