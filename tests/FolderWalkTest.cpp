@@ -29,7 +29,12 @@ struct ScriptedSource : FolderSource {
     std::map<std::string, std::vector<ScriptEntry>> folders; // by folder path
     std::set<std::string> denied;                            // cannot be entered
     std::string timesFailAt;                                 // a full path
-    int open = 0, maxOpen = 0;
+    // A listing may be closed on another thread than the one that opened it.
+    struct Count : std::atomic<int> {
+        Count() : std::atomic<int>(0) {}
+        Count(const Count& other) : std::atomic<int>(other.load()) {}
+    };
+    Count open, maxOpen;
 
     char sep = '/';
     char Separator() const override { return sep; }
@@ -42,7 +47,9 @@ struct ScriptedSource : FolderSource {
         std::size_t next = 0;
         Listing(ScriptedSource& s, const std::vector<ScriptEntry>& e) : src(s), entries(e)
         {
-            src.maxOpen = std::max(src.maxOpen, ++src.open);
+            const int now = ++src.open;
+            for (int seen = src.maxOpen; seen < now && !src.maxOpen.compare_exchange_weak(seen, now);) {
+            }
         }
         ~Listing() override { --src.open; }
         bool Next(FolderEntry& e) override

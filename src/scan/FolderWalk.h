@@ -58,7 +58,8 @@ public:
     virtual std::unique_ptr<FolderListing> EnterRoot(const std::string& root) = 0;
     // True when its listings may be read on another thread than the one that
     // entered the root, so that the walk can read ahead; ReadTimes must then
-    // also allow two threads at once on different entries of one listing.
+    // also allow several threads at once on different entries of one
+    // listing, and a listing may be closed on any of them.
     virtual bool ListsOnAnyThread() const { return false; }
 };
 

@@ -2,6 +2,7 @@
 
 #include "scan/IgnoreList.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -35,10 +36,17 @@ struct Record {
     FileTimes times;
 };
 
+struct TimesBatch;
+class TimesPool;
+
 struct Chunk {
     std::vector<Record> records;
     std::string names;
     std::exception_ptr error;
+    // The batches reading times of this chunk's files, in walk order; the
+    // walk takes the chunk once they are done.
+    std::vector<std::unique_ptr<TimesBatch>> batches;
+    TimesPool* pool = nullptr;
 };
 
 // Thrown inside the reader when nobody waits for it any more.
@@ -51,6 +59,9 @@ constexpr std::size_t kEagerRecords = 32;
 constexpr std::size_t kMaxChunksAhead = 64;
 // Files whose times are read in one batch at most.
 constexpr std::size_t kTimesBatch = 256;
+// Batches waiting at most before the reader reads the oldest itself: each
+// keeps its folder open.
+constexpr std::size_t kMaxWaitingBatches = 64;
 
 // The files of one folder whose times are still to be read, and what
 // reading them raised.
@@ -59,32 +70,25 @@ struct TimesBatch {
         uint32_t record; // in the chunk being filled
         uint32_t nameAt, nameLen;
     };
-    FolderListing* listing = nullptr;
-    // A listing that has ended, kept open until its times are read.
-    std::unique_ptr<FolderListing> ended;
+    // Open until the last batch reading from it is done.
+    std::shared_ptr<FolderListing> listing;
     std::string folder;
     Record* records = nullptr;
     std::vector<Item> items;
     std::string names; // each NUL-terminated, as a listing's own names are
     std::atomic<std::size_t> next{0};
+    // Under the pool's lock: threads inside Take, and whether it still waits.
+    int readers = 0;
+    bool waiting = false;
     // The first item in walk order whose times raised an error.
     std::size_t failedAt = SIZE_MAX;
     std::exception_ptr error;
     std::mutex failMutex;
 
     bool Empty() const { return items.empty(); }
-    void Clear()
-    {
-        listing = nullptr;
-        ended.reset();
-        items.clear();
-        names.clear();
-        next.store(0, std::memory_order_relaxed);
-        failedAt = SIZE_MAX;
-        error = nullptr;
-    }
+    bool Claimed() const { return next.load(std::memory_order_relaxed) >= items.size(); }
 
-    // Reads times until none is left; both threads may be in here at once.
+    // Reads times until none is left; several threads may be in here at once.
     void Take()
     {
         std::string fullPath;
@@ -114,17 +118,25 @@ struct TimesBatch {
     }
 };
 
-// Reads the times of a folder's files while the reader lists on: the
-// kernel's path lookup is most of the walk's cost, and so it runs on both
-// cores. One batch at a time; the reader helps with it when it comes back.
-class TimesHelper {
+// The batches whose times are still to be read, oldest first, and a helper
+// thread that reads them: the kernel's path lookup is most of the walk's
+// cost, and so it runs on both cores. Nobody waits for anybody here but for
+// a file being read: the reader lists on, and the walk reads what it needs
+// itself when the helper has not come to it yet.
+class TimesPool {
 public:
-    TimesHelper() : thread_([this] { Run(); }) {}
-    ~TimesHelper()
+    TimesPool() : thread_([this] { Run(); }) {}
+    ~TimesPool()
     {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
+            // Times nobody will take any more.
+            for (TimesBatch* b : waiting_) {
+                b->next.store(b->items.size(), std::memory_order_relaxed);
+                b->waiting = false;
+            }
+            waiting_.clear();
         }
         posted_.notify_one();
         thread_.join();
@@ -132,21 +144,38 @@ public:
 
     void Post(TimesBatch& batch)
     {
+        std::size_t waiting;
         {
             std::lock_guard lock(mutex_);
-            batch_ = &batch;
+            batch.waiting = true;
+            waiting_.push_back(&batch);
+            waiting = waiting_.size();
         }
-        posted_.notify_one();
+        if (waiting == 1)
+            posted_.notify_one();
     }
 
-    // Reads what is left of the posted batch and returns once the helper is
-    // out of it.
-    void Collect(TimesBatch& batch)
+    std::size_t Waiting()
     {
-        batch.Take();
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+
+    // Reads some of the oldest batch waiting.
+    void HelpOldest()
+    {
         std::unique_lock lock(mutex_);
-        left_.wait(lock, [&] { return !active_; });
-        batch_ = nullptr;
+        if (!waiting_.empty())
+            Read(*waiting_.front(), lock);
+    }
+
+    // Reads what is left of the batch and returns once nobody is inside it.
+    void Finish(TimesBatch& batch)
+    {
+        std::unique_lock lock(mutex_);
+        if (batch.waiting)
+            Read(batch, lock);
+        left_.wait(lock, [&] { return batch.readers == 0; });
     }
 
 private:
@@ -154,28 +183,52 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            posted_.wait(lock, [&] {
-                return stop_ || (batch_ && batch_->next.load(std::memory_order_relaxed) < batch_->items.size());
-            });
+            posted_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
             if (stop_)
                 return;
-            TimesBatch& batch = *batch_;
-            active_ = true;
-            lock.unlock();
-            batch.Take();
-            lock.lock();
-            active_ = false;
-            left_.notify_one();
+            Read(*waiting_.front(), lock);
         }
+    }
+
+    // Called and returns with the lock held.
+    void Read(TimesBatch& batch, std::unique_lock<std::mutex>& lock)
+    {
+        ++batch.readers;
+        lock.unlock();
+        batch.Take();
+        lock.lock();
+        if (batch.waiting) {
+            // All its files are taken: nobody new comes into it.
+            batch.waiting = false;
+            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &batch));
+        }
+        if (--batch.readers == 0)
+            left_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable posted_, left_;
-    TimesBatch* batch_ = nullptr;
-    bool active_ = false;
+    std::deque<TimesBatch*> waiting_;
     bool stop_ = false;
     std::thread thread_;
 };
+
+// Once its times are in, a chunk holds what the serial walk meets: an error
+// reading times ends it at its file, with nothing after.
+void Complete(Chunk& chunk)
+{
+    for (const auto& b : chunk.batches)
+        chunk.pool->Finish(*b);
+    for (const auto& b : chunk.batches) {
+        if (b->error) {
+            chunk.records.resize(b->items[b->failedAt].record);
+            chunk.records.emplace_back().kind = Record::kFail;
+            chunk.error = b->error;
+            break;
+        }
+    }
+    chunk.batches.clear();
+}
 
 } // namespace
 
@@ -186,9 +239,10 @@ public:
         {
             std::unique_lock lock(mutex_);
             drained_.wait(lock, [&] { return stop_ || chunks_.size() < kMaxChunksAhead; });
+            // Kept even then: the pool may still be reading its times.
+            chunks_.push_back(std::move(chunk));
             if (stop_)
                 throw ReaderStopped{};
-            chunks_.push_back(std::move(chunk));
         }
         filled_.notify_one();
     }
@@ -209,6 +263,7 @@ public:
                 chunks_.pop_front();
             }
             drained_.notify_one();
+            Complete(*next);
             // The entry before stays readable while its folder is entered.
             previous_ = std::move(current_);
             current_ = std::move(next);
@@ -260,7 +315,7 @@ public:
         // A hook sees each file's times read before the next entry is
         // listed, as in the serial walk; only without one are they put off.
         if (!afterListing_)
-            helper_ = std::make_unique<TimesHelper>();
+            pool_ = std::make_unique<TimesPool>();
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -268,6 +323,8 @@ public:
     {
         queue_.Stop();
         thread_.join();
+        // Before the chunks whose times it may still be reading.
+        pool_.reset();
     }
 
 private:
@@ -297,27 +354,25 @@ private:
             }
         } catch (const ReaderStopped&) {
         }
-        Drop();
     }
 
-    void Folder(std::unique_ptr<FolderListing> listing, std::string& path)
+    void Folder(std::shared_ptr<FolderListing> listing, std::string& path)
     {
         try {
-            Entries(*listing, path);
+            Entries(listing, path);
         } catch (const ReaderStopped&) {
-            Drop();
             throw;
         } catch (...) {
-            // The files before the error keep their times; the listing they
-            // are read from closes with this frame.
-            ReadAllTimes();
+            // The files before the error keep their times.
+            HandOver();
             throw;
         }
-        HandOver(std::move(listing));
+        HandOver();
     }
 
-    void Entries(FolderListing& listing, std::string& path)
+    void Entries(const std::shared_ptr<FolderListing>& shared, std::string& path)
     {
+        FolderListing& listing = *shared;
         FolderEntry e;
         for (;;) {
             if (queue_.Stopped())
@@ -335,7 +390,7 @@ private:
                 continue;
             if (e.marks & kMarkFolder) {
                 EmitEntry(e).timesRead = false;
-                HandOver(nullptr); // the files before go on while the folder is walked
+                HandOver(); // the files before go on while the folder is walked
                 const std::size_t len = path.size();
                 path.append(e.name);
                 path.push_back(sep_);
@@ -351,9 +406,9 @@ private:
             fullPath_.assign(path).append(e.name);
             if (gate_ && gate_->IsIgnored(fullPath_))
                 continue;
-            if (helper_) {
+            if (pool_) {
                 EmitEntry(e);
-                PutOff(listing, path, e);
+                PutOff(shared, path, e);
                 continue;
             }
             FileTimes times;
@@ -367,16 +422,15 @@ private:
             Publish();
     }
 
-    // A chunk goes out before it is full when the walk waits for it, but
-    // only while no times are being read: handing over waits for them.
-    bool Early() const { return queue_.WalkWaits() && !postedOut_ && filling_->Empty(); }
+    // A chunk goes out before it is full when the walk waits for it.
+    bool Early() const { return queue_.WalkWaits(); }
 
     // The file entry just emitted gets its times later.
-    void PutOff(FolderListing& listing, const std::string& path, const FolderEntry& e)
+    void PutOff(const std::shared_ptr<FolderListing>& listing, const std::string& path, const FolderEntry& e)
     {
         TimesBatch& b = *filling_;
         if (b.Empty()) {
-            b.listing = &listing;
+            b.listing = listing;
             b.folder = path;
             b.records = chunk_->records.data();
         }
@@ -385,61 +439,19 @@ private:
         b.names.append(e.name);
         b.names.push_back('\0');
         if (b.items.size() >= kTimesBatch)
-            HandOver(nullptr);
+            HandOver();
     }
 
-    // Gives the files put off to the helper, once the batch before is done;
-    // a listing that has ended closes once no batch reads from it.
-    void HandOver(std::unique_ptr<FolderListing> ended)
+    // Gives the files put off to the pool, with the chunk their records are
+    // in; the reader reads the oldest batches itself only when too many wait.
+    void HandOver()
     {
-        if (!helper_)
+        if (!pool_ || filling_->Empty())
             return;
-        if (filling_->Empty()) {
-            if (ended)
-                CollectPosted();
-            return;
-        }
-        CollectPosted();
-        std::swap(filling_, posted_);
-        posted_->ended = std::move(ended);
-        postedOut_ = true;
-        helper_->Post(*posted_);
-    }
-
-    void CollectPosted()
-    {
-        if (!postedOut_)
-            return;
-        helper_->Collect(*posted_);
-        postedOut_ = false;
-        if (posted_->error) {
-            // It stands where the serial walk meets it: nothing after it stays.
-            const std::exception_ptr error = posted_->error;
-            chunk_->records.resize(posted_->items[posted_->failedAt].record);
-            posted_->Clear();
-            filling_->Clear();
-            std::rethrow_exception(error);
-        }
-        posted_->Clear();
-    }
-
-    // Every record in the chunk being filled has its times.
-    void ReadAllTimes()
-    {
-        HandOver(nullptr);
-        CollectPosted();
-    }
-
-    // Lets the helper go of any batch; their times are not wanted.
-    void Drop()
-    {
-        if (postedOut_) {
-            posted_->next.store(posted_->items.size());
-            helper_->Collect(*posted_);
-            postedOut_ = false;
-        }
-        posted_->Clear();
-        filling_->Clear();
+        pool_->Post(*filling_);
+        chunk_->batches.push_back(std::exchange(filling_, std::make_unique<TimesBatch>()));
+        while (pool_->Waiting() > kMaxWaitingBatches)
+            pool_->HelpOldest();
     }
 
     Record& Emit(Record::Kind kind)
@@ -464,9 +476,10 @@ private:
 
     void Publish()
     {
-        ReadAllTimes();
+        HandOver();
         if (chunk_->records.empty())
             return;
+        chunk_->pool = pool_.get();
         queue_.Push(std::exchange(chunk_, NewChunk()));
     }
 
@@ -479,11 +492,9 @@ private:
     std::function<void(const std::string&, std::string_view)> afterListing_;
     std::unique_ptr<Chunk> chunk_;
     std::string fullPath_;
-    std::unique_ptr<TimesHelper> helper_;
-    // The files put off, and the batch the helper reads, if postedOut_.
+    // The files put off and not yet handed over.
     std::unique_ptr<TimesBatch> filling_ = std::make_unique<TimesBatch>();
-    std::unique_ptr<TimesBatch> posted_ = std::make_unique<TimesBatch>();
-    bool postedOut_ = false;
+    std::unique_ptr<TimesPool> pool_;
     std::thread thread_;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
-// Reading a walk ahead: a second thread lists the folders and reads the files'
-// times in the walk's own depth-first order (without a hook, with a third
-// reading times beside it), and the walk takes what it read in that order,
-// so that listing and times of the files to come overlap with the Rows being
-// made of the files before them.
+// Reading a walk ahead: a second thread lists the folders in the walk's own
+// depth-first order and the walk takes what it met in that order, so that
+// listing and times of the files to come overlap with the Rows being made of
+// the files before them. Without a hook the files' times are read in batches
+// by a third thread, by the walk when it comes to a batch not yet read, and
+// by the lister when too many batches wait.
 
 #include "scan/FolderWalk.h"
 
