@@ -15,6 +15,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/FileListModel.h"
 #include "platform/FileListView.h"
+#include "platform/ProcessHeap.h"
 #include "platform/WindowCommands.h"
 #include "shares/ListerProcess.h"
 
@@ -92,6 +93,14 @@ double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Seconds of processor time this process has used, on all its threads.
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long PeakRssKb()
@@ -382,12 +391,17 @@ int main(int argc, char** argv)
     std::string base = "/var/tmp";
     long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1;
     std::string platform = "offscreen", label;
+    bool refreshOnly = false; // for a profiler: the refreshes alone
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--platform" && i + 1 < argc) {
             // bench/watched_bench.py runs it on a real X server with the
             // accessibility bridge on.
             platform = argv[++i];
+            continue;
+        }
+        if (a == "--refresh-only") {
+            refreshOnly = true;
             continue;
         }
         if (a == "--label" && i + 1 < argc) {
@@ -414,6 +428,7 @@ int main(int argc, char** argv)
             shareDelayMs = std::stol(argv[++i]); // each way
         }
     }
+    platform::ShareTheProcessHeap(); // as the program does
     qputenv("QT_QPA_PLATFORM", platform.c_str());
     int qargc = 1;
     QApplication app(qargc, argv);
@@ -446,24 +461,30 @@ int main(int argc, char** argv)
         // Warm the caches, untimed.
         Refresh(w);
         WaitForNameRanks(w);
-        TimePipeline(floor, {"LC_ALL=C"});
+        if (!refreshOnly)
+            TimePipeline(floor, {"LC_ALL=C"});
 
-        std::vector<double> a, b, c, ratio, floorRatio, first, ranked;
+        std::vector<double> a, b, c, ratio, floorRatio, first, ranked, cpuA, cpuC;
         gaps.longest = 0;
         for (int r = 0; r < rounds; ++r) {
+            const double plainCpu = CpuSeconds();
             const auto plainStart = Clock::now();
-            PlainTwoThreadWalk(root);
+            if (!refreshOnly)
+                PlainTwoThreadWalk(root);
             const double tc = Seconds(Clock::now() - plainStart);
+            cpuC.push_back(CpuSeconds() - plainCpu);
             gaps.active = true;
             gaps.last = {};
             gaps.firstRows = {};
+            const double refreshCpu = CpuSeconds();
             const auto start = Clock::now();
             gaps.started = start;
             Refresh(w);
             const double ta = Seconds(Clock::now() - start);
+            cpuA.push_back(CpuSeconds() - refreshCpu);
             gaps.active = false;
             ranked.push_back(WaitForNameRanks(w));
-            const double tb = TimePipeline(floor, {"LC_ALL=C"});
+            const double tb = refreshOnly ? 1.0 : TimePipeline(floor, {"LC_ALL=C"});
             a.push_back(ta);
             b.push_back(tb);
             c.push_back(tc);
@@ -477,11 +498,13 @@ int main(int argc, char** argv)
                     Median(first) * 1000, gaps.longest * 1000);
         std::printf("  the longest gap ended %.0f ms into its refresh, with %d Rows shown\n", gaps.longestEndedAt * 1000,
                     gaps.longestRows);
+        std::printf("  processor time: refresh %.3f s (%.2f cores busy), plain walk %.3f s (%.2f cores busy)\n",
+                    Median(cpuA), Median(cpuA) / Median(a), Median(cpuC), Median(cpuC) / Median(c));
         std::printf("  names ranked beside the idle window %.0f ms after the refresh\n", Median(ranked) * 1000);
 
         // Heading clicks against sort of the same cells.
         const char* names[] = {"File Name", "Folder", "Date Created"};
-        for (int column = 0; column < 3; ++column) {
+        for (int column = 0; column < (refreshOnly ? 0 : 3); ++column) {
             const std::string cells = base + "/kestrova-bench-cells-" + std::to_string(getpid()) + ".txt";
             WriteCells(w.Model(), column, cells);
             std::vector<double> click, sorted, cr;

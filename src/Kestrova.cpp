@@ -5,6 +5,7 @@
 #include "platform/BackgroundWalk.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileIcons.h"
+#include "platform/ProcessHeap.h"
 #include "shares/ListerProcess.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ void RaiseOpenFileLimit()
 
 int main(int argc, char* argv[])
 {
+    platform::ShareTheProcessHeap();
     // The program is also its own helper that lists folders on a share.
     if (int code = 0; shares::RunListerIfAsked(argc, argv, code))
         return code;
