@@ -174,6 +174,60 @@ TEST(FileListModel, AnOrderWorkedOutForOtherRowsIsNotApplied)
     EXPECT_TRUE(m.ApplyOrder({0}, m.Generation()));
 }
 
+// A walk's Rows are stored as they come and shown later in one insertion;
+// each Row still gets an image entry of its own, made once per icon.
+TEST(FileListModel, StoredRowsAreShownInOneInsertionEachWithAnImageOfItsOwn)
+{
+    platform::ImageList images;
+    platform::FileListModel m(images);
+    QPixmap red(16, 16), blue(16, 16);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    std::vector<int32_t> asked;
+    const auto iconFor = [&](int32_t ref) {
+        asked.push_back(ref);
+        return ref == 0 ? QIcon(red) : ref == 2 ? QIcon(blue) : QIcon();
+    };
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    std::vector<scan::RowBatch> batches = testing_support::RowsNamed({"a", "b", "c", "d", "e", "f"});
+    ASSERT_EQ(batches.size(), 1u);
+    const int32_t refs[] = {0, 1, 0, 2, -1, 0};
+    for (std::size_t i = 0; i < 6; ++i)
+        batches[0].rows[i].image = refs[i];
+    m.Store(std::move(batches[0]), iconFor);
+    EXPECT_EQ(m.rowCount(), 0);
+    EXPECT_EQ(m.StoredUnshown(), 6u);
+    EXPECT_EQ(inserted.count(), 0);
+    m.ShowStored();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 5);
+    EXPECT_EQ(m.rowCount(), 6);
+    EXPECT_EQ(m.StoredUnshown(), 0u);
+    EXPECT_EQ(asked, (std::vector<int32_t>{0, 1, 2}));
+    std::set<int> entries;
+    for (int row : {0, 2, 5}) {
+        entries.insert(m.Image(row));
+        EXPECT_EQ(images.At(m.Image(row)).pixmap(16).toImage().pixel(3, 3), QColor(Qt::red).rgb()) << row;
+    }
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(m.Image(1), -1); // an icon that is not there
+    EXPECT_EQ(m.Image(4), -1);
+    EXPECT_EQ(images.At(m.Image(3)).pixmap(16).toImage().pixel(3, 3), QColor(Qt::blue).rgb());
+    EXPECT_EQ(images.Count(), 4);
+    EXPECT_EQ(m.Caption(5), "f");
+
+    // Shown again: only what came since.
+    for (scan::RowBatch& batch : testing_support::RowsNamed({"g", "h"}))
+        m.Store(std::move(batch), iconFor);
+    m.ShowStored();
+    m.ShowStored(); // nothing more to show
+    ASSERT_EQ(inserted.count(), 2);
+    EXPECT_EQ(inserted.at(1).at(1).toInt(), 6);
+    EXPECT_EQ(inserted.at(1).at(2).toInt(), 7);
+    EXPECT_EQ(m.Caption(7), "h");
+}
+
 TEST(FileListModel, NameRanksMadeForRowsThatWentAreNeverKept)
 {
     platform::ImageList images;

@@ -4,6 +4,7 @@
 
 #include <QMimeData>
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -127,18 +128,45 @@ Qt::DropActions FileListModel::supportedDragActions() const
 
 void FileListModel::Append(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor)
 {
+    Store(std::move(batch), iconFor);
+    ShowStored();
+}
+
+void FileListModel::Store(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor)
+{
     if (batch.Empty())
         return;
     StopRanking();
-    const int first = int(rows_.size());
-    const int last = first + int(batch.rows.size()) - 1;
-    beginInsertRows({}, first, last);
     const std::size_t stored = rows_.Append(std::move(batch));
+    // Most Rows share a few icons: each icon reference is made into a picture
+    // once per batch, and its Rows get entries of their own for it.
+    std::vector<std::pair<int32_t, int>> made;
     for (std::size_t i = stored; i < rows_.size(); ++i) {
         scan::Row& r = rows_.at(i);
-        r.image = r.image >= 0 ? images_.Add(iconFor(r.image)) : -1;
-        order_.push_back(uint32_t(i));
+        if (r.image < 0) {
+            r.image = -1;
+            continue;
+        }
+        auto it = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == r.image; });
+        if (it == made.end()) {
+            const int entry = images_.Add(iconFor(r.image));
+            made.emplace_back(r.image, entry);
+            r.image = entry;
+        } else {
+            r.image = images_.AddSameAs(it->second);
+        }
     }
+    ++generation_;
+}
+
+void FileListModel::ShowStored()
+{
+    if (order_.size() == rows_.size())
+        return;
+    StopRanking();
+    beginInsertRows({}, int(order_.size()), int(rows_.size()) - 1);
+    for (std::size_t i = order_.size(); i < rows_.size(); ++i)
+        order_.push_back(uint32_t(i));
     ++generation_;
     endInsertRows();
 }

@@ -50,9 +50,15 @@ public:
     // Where the file of the Row at a list position is (the window knows the root).
     void SetLinkOf(std::function<RowLink(int row)> linkOf) { linkOf_ = std::move(linkOf); }
 
-    // Adopts the batch's Rows; each gets its own image, made from its icon
-    // reference by iconFor.
+    // Adopts the batch's Rows and shows them; each gets its own image, made
+    // from its icon reference by iconFor.
     void Append(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor);
+    // Append in two steps, for a walk's Rows: stored as they come, so that
+    // Rows waiting to be shown take no more room than shown ones, and shown
+    // in one insertion, which costs the view a layout of every Row.
+    void Store(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor);
+    void ShowStored();
+    std::size_t StoredUnshown() const { return rows_.size() - order_.size(); }
     // Removes every Row (and image) in one update.
     void Clear();
     // Orders the Rows by column; returns the first cell that could not be

@@ -15,6 +15,14 @@ int ImageList::Add(const QIcon& icon)
     return int(entries_.size()) - 1;
 }
 
+int ImageList::AddSameAs(int entry)
+{
+    if (entry < 0)
+        return -1;
+    entries_.push_back(entries_.at(std::size_t(entry)));
+    return int(entries_.size()) - 1;
+}
+
 QIcon ImageList::At(int index) const
 {
     return index >= 0 && std::size_t(index) < entries_.size() ? pictures_.at(entries_[std::size_t(index)]) : QIcon();

@@ -18,6 +18,8 @@ public:
 
     // Appends a copy of icon; its position, or -1 when there is nothing to add.
     int Add(const QIcon& icon);
+    // Appends an entry showing the picture of entry; -1 for an entry of -1.
+    int AddSameAs(int entry);
     QIcon At(int index) const;
     int Count() const { return int(entries_.size()); }
     void Clear();

@@ -25,9 +25,13 @@ bool WalkCourier::eventFilter(QObject* watched, QEvent* event)
 {
     // The window's widgets are painted together on its update request; the
     // timer fires once that has been handled.
-    if (watched == painter_ && event->type() == QEvent::UpdateRequest && pace_ && sliceWanted_) {
-        paintSeen_ = true;
-        pace_->start(0);
+    if (watched == painter_ && event->type() == QEvent::UpdateRequest && pace_) {
+        lastPaint_ = std::chrono::steady_clock::now();
+        if (sliceWanted_ || shownUnpainted_) {
+            paintSeen_ = true;
+            shownUnpainted_ = false;
+            pace_->start(0);
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -40,8 +44,10 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     QTimer pace;
     pace.setSingleShot(true);
     auto lastShown = std::chrono::steady_clock::now();
+    lastPaint_ = {};
     auto wantedAt = lastShown;
     sliceWanted_ = false;
+    shownUnpainted_ = false;
     // Called from the event loop, so nothing may leave it: an error ends the
     // walk instead.
     std::exception_ptr showError;
@@ -49,23 +55,36 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
         if (showError)
             return;
         try {
-            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastShown);
-            const std::size_t shown = std::size_t(model_.rowCount());
-            const std::size_t waiting = walk.WaitingRows() + PendingRows();
             const bool ended = walk.Finished();
+            const bool stored = StoreFor(walk, ended ? kSliceTime : kStoreStep);
+            const auto now = std::chrono::steady_clock::now();
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastShown);
+            const std::size_t shown = std::size_t(model_.rowCount());
+            const std::size_t unshown = model_.StoredUnshown();
+            const std::size_t waiting = unshown + PendingRows() + walk.WaitingRows();
             if (waiting == 0) {
-                if (ended)
-                    loop.quit();
+                if (!ended)
+                    return;
+                // The last Rows shown are painted before the refresh goes
+                // on to its sort, so that the two are not one frame's wait.
+                if (shownUnpainted_ && painter_ && painter_->isVisible() && now - lastShown < kPaintWait) {
+                    if (!pace.isActive())
+                        pace.start(std::chrono::duration_cast<std::chrono::milliseconds>(kPaintWait - (now - lastShown)));
+                    return;
+                }
+                loop.quit();
                 return;
             }
-            // Rows already taken are shown in slices, each followed by a
-            // repaint, until none is left. While the walk runs, a slice
-            // waits for the window's next paint and follows it, so that the
-            // slice and the view's layout after it are over before the next
-            // frame is due instead of adding to a frame's wait.
-            const bool due = ended || !pending_.empty() || ShowNow(shown, waiting, since);
-            if (due && painter_ && !ended && shown > 0) {
-                const auto now = std::chrono::steady_clock::now();
+            if (!pending_.empty())
+                pace.start(0); // storing goes on next time round
+            // Stored Rows are shown when the list doubles or after an
+            // interval, and all at once when the walk has ended. A showing
+            // follows a paint of the window, waiting for the next one unless
+            // one has just been, so that the view's layout after it is over
+            // before the next frame is due instead of adding to a frame's wait.
+            const bool allStored = pending_.empty() && walk.WaitingRows() == 0;
+            const bool due = unshown > 0 && (ended ? allStored : ShowNow(shown, waiting, since));
+            if (due && painter_ && painter_->isVisible() && shown > 0 && now - lastPaint_ > kJustPainted) {
                 if (!sliceWanted_) {
                     sliceWanted_ = true;
                     paintSeen_ = false;
@@ -77,11 +96,17 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
                     return;
                 }
             }
+            if (due && ended && stored) {
+                // The last showing lays out the whole list: a turn of its own.
+                pace.start(0);
+                return;
+            }
             if (due) {
                 sliceWanted_ = false;
-                ShowSlice(walk);
+                model_.ShowStored();
+                shownUnpainted_ = true;
                 lastShown = std::chrono::steady_clock::now();
-                if (ended || !pending_.empty())
+                if (ended)
                     pace.start(0);
             } else if (!pace.isActive()) {
                 pace.start(std::max<std::chrono::milliseconds>(ShowInterval(shown) - since, std::chrono::milliseconds(1)));
@@ -116,6 +141,7 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     }
     if (stopped_ || !walk.Finished()) {
         pending_.clear();
+        model_.ShowStored();
         walk.Cancel();
         // A share that does not answer must not hold the end of the program.
         walk.JoinFor(stopLimit_);
@@ -123,7 +149,6 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     }
     walk.Join();
     ShowRows(walk);
-    pending_.clear();
     if (std::exception_ptr error = walk.Error())
         std::rethrow_exception(error);
     return Outcome::Ended;
@@ -141,25 +166,27 @@ void WalkCourier::Stop()
 void WalkCourier::ShowRows(BackgroundWalk& walk)
 {
     for (scan::RowBatch& batch : pending_)
-        model_.Append(std::move(batch), iconFor_);
+        model_.Store(std::move(batch), iconFor_);
     pending_.clear();
     for (scan::RowBatch& batch : walk.TakeBatches())
-        model_.Append(std::move(batch), iconFor_);
+        model_.Store(std::move(batch), iconFor_);
+    model_.ShowStored();
 }
 
-void WalkCourier::ShowSlice(BackgroundWalk& walk)
+bool WalkCourier::StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time)
 {
     for (scan::RowBatch& batch : walk.TakeBatches())
         pending_.push_back(std::move(batch));
-    // Each showing costs the view a layout of the whole list before it
-    // paints again; the slice keeps the two together short.
-    const auto until = std::chrono::steady_clock::now() + kSliceTime;
+    if (pending_.empty())
+        return false;
+    const auto until = std::chrono::steady_clock::now() + time;
     while (!pending_.empty()) {
-        model_.Append(std::move(pending_.front()), iconFor_);
+        model_.Store(std::move(pending_.front()), iconFor_);
         pending_.pop_front();
         if (std::chrono::steady_clock::now() >= until)
             break;
     }
+    return true;
 }
 
 std::size_t WalkCourier::PendingRows() const

@@ -49,14 +49,19 @@ protected:
 private:
     // Shows every Row taken or waiting.
     void ShowRows(BackgroundWalk& walk);
-    // Takes what waits and shows it for at most kSliceTime; the rest waits
-    // in pending_.
-    void ShowSlice(BackgroundWalk& walk);
+    // Takes what waits and stores it for about time at most; the rest
+    // waits in pending_. False when there was nothing to store.
+    bool StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time);
     std::size_t PendingRows() const;
 
+    // Storing while the walk runs, between two turns of the window's events.
+    static constexpr std::chrono::milliseconds kStoreStep{4};
+    // Storing once the walk has ended.
     static constexpr std::chrono::milliseconds kSliceTime{12};
-    // How long a slice waits for the window's next paint at most.
+    // How long a showing waits for the window's next paint at most, and
+    // how soon after a paint it need not wait.
     static constexpr std::chrono::milliseconds kPaintWait{70};
+    static constexpr std::chrono::milliseconds kJustPainted{15};
 
     FileListModel& model_;
     std::function<QIcon(int32_t)> iconFor_;
@@ -67,6 +72,8 @@ private:
     QWidget* painter_ = nullptr;
     bool sliceWanted_ = false; // a slice is due and waits for a paint
     bool paintSeen_ = false;   // the window painted since it became due
+    bool shownUnpainted_ = false; // Rows were shown and not yet painted
+    std::chrono::steady_clock::time_point lastPaint_{};
     bool stopped_ = false;
     std::chrono::milliseconds stopLimit_{300};
 };
