@@ -492,14 +492,19 @@ int main(int argc, char** argv)
             ratio.push_back(ta / tb);
             floorRatio.push_back(ta / tc);
         }
-        std::printf("%-10ld %10.3f %10.3f %8.2f %10.3f %8.2f   rows %d, first rows shown after %.0f ms,"
-                    " longest gap between repaints %.0f ms\n",
-                    n, Median(a), Median(b), Median(ratio), Median(c), Median(floorRatio), w.Model().rowCount(),
-                    Median(first) * 1000, gaps.longest * 1000);
+        if (refreshOnly)
+            std::printf("%-10ld %10.3f %10s %8s %10s %8s", n, Median(a), "-", "-", "-", "-");
+        else
+            std::printf("%-10ld %10.3f %10.3f %8.2f %10.3f %8.2f", n, Median(a), Median(b), Median(ratio), Median(c),
+                        Median(floorRatio));
+        std::printf("   rows %d, first rows shown after %.0f ms, longest gap between repaints %.0f ms\n",
+                    w.Model().rowCount(), Median(first) * 1000, gaps.longest * 1000);
         std::printf("  the longest gap ended %.0f ms into its refresh, with %d Rows shown\n", gaps.longestEndedAt * 1000,
                     gaps.longestRows);
-        std::printf("  processor time: refresh %.3f s (%.2f cores busy), plain walk %.3f s (%.2f cores busy)\n",
-                    Median(cpuA), Median(cpuA) / Median(a), Median(cpuC), Median(cpuC) / Median(c));
+        std::printf("  processor time: refresh %.3f s (%.2f cores busy)", Median(cpuA), Median(cpuA) / Median(a));
+        if (!refreshOnly)
+            std::printf(", plain walk %.3f s (%.2f cores busy)", Median(cpuC), Median(cpuC) / Median(c));
+        std::printf("\n");
         std::printf("  names ranked beside the idle window %.0f ms after the refresh\n", Median(ranked) * 1000);
 
         // Heading clicks against sort of the same cells.
