@@ -286,7 +286,7 @@ TEST(SortOrder, BuiltRowsAndKeptKeysGiveTheLiteralOrder)
     RowStore rows;
     Sink sink;
     sink.store = &rows;
-    scan::RowBuilder builder("/r/", '/', shell, seps, sink, {64, std::chrono::milliseconds(1000)});
+    scan::RowBuilder builder("/r/", '/', shell, seps, sink, {64, std::chrono::milliseconds(1000), {}});
     const char* names[] = {"a", "A", "b", "B.txt", "_x", "9", "a b", "ab", "Ab", "aB", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOPr"};
     auto add = [&](int n) {
         for (int i = 0; i < n; ++i) {

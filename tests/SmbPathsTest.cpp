@@ -52,8 +52,9 @@ TEST(ShareRootText, TellsUncAndSmbRootsFromLocalPathsAndGivesTheirSeparators)
         const RootSpec again = ParseRoot(parsed.text, 4445, "/start");
         EXPECT_EQ(again.kind, c.kind) << parsed.text;
         ASSERT_EQ(again.share.has_value(), before.has_value()) << parsed.text;
-        if (before)
+        if (before) {
             EXPECT_EQ(FolderUrlOf(*again.share), FolderUrlOf(*before)) << parsed.text;
+        }
         parsed.EndWithSeparator();
         EXPECT_EQ(parsed.text, again.text) << "the separator is added once";
     }
