@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -34,7 +35,8 @@ struct ScriptedSource : FolderSource {
         Count() : std::atomic<int>(0) {}
         Count(const Count& other) : std::atomic<int>(other.load()) {}
     };
-    Count open, maxOpen;
+    Count open, maxOpen, created;
+    std::function<void(int created)> onOpen; // on the thread that lists
 
     char sep = '/';
     char Separator() const override { return sep; }
@@ -47,6 +49,9 @@ struct ScriptedSource : FolderSource {
         std::size_t next = 0;
         Listing(ScriptedSource& s, const std::vector<ScriptEntry>& e) : src(s), entries(e)
         {
+            const int made = ++src.created;
+            if (src.onOpen)
+                src.onOpen(made);
             const int now = ++src.open;
             for (int seen = src.maxOpen; seen < now && !src.maxOpen.compare_exchange_weak(seen, now);) {
             }
@@ -545,6 +550,44 @@ TEST(ReadAhead, AnErrorReadingTimesAtAnyPlaceStandsWhereTheSerialWalkMeetsIt)
         ASSERT_EQ(ahead, serial) << src.timesFailAt;
         ASSERT_EQ(ahead.end, "File access denied") << src.timesFailAt;
     }
+}
+
+TEST(ReadAhead, AFolderIsClosedOnceItsTimesAreReadWhileTheWalkIsFarBehind)
+{
+    // Many small folders, and a walk held at its first file until the
+    // reader has listed thousands of folders ahead of it.
+    ScriptedSource src;
+    for (int f = 0; f < 3000; ++f) {
+        const std::string name = "d" + std::to_string(f);
+        src.folders["/m/"].push_back({name, kMarkFolder});
+        src.folders["/m/" + name + "/"].push_back({"x", 0});
+    }
+    std::latch farAhead(1);
+    src.onOpen = [&](int created) {
+        if (created == 2000)
+            farAhead.count_down();
+    };
+    struct Held : FileVisitor {
+        std::latch* until = nullptr;
+        std::vector<std::string> files;
+        void OnFile(FolderListing& listing, const FolderEntry& e, const std::string&, const std::string& full) override
+        {
+            if (files.empty())
+                until->wait();
+            FileTimes t;
+            EXPECT_TRUE(listing.ReadTimes(e, full, t)) << full;
+            files.push_back(full);
+        }
+    } held;
+    held.until = &farAhead;
+    src.anyThread = true;
+    WalkOptions opts;
+    opts.readAhead = true;
+    SearchForFiles(src, "/m/", held, opts);
+    ASSERT_EQ(held.files.size(), 3000u);
+    EXPECT_EQ(held.files.back(), "/m/d2999/x");
+    EXPECT_LT(src.maxOpen.load(), 200);
+    EXPECT_EQ(src.open.load(), 0);
 }
 
 TEST(LocalWalk, ReadingTimesOnTwoThreadsListsExactlyWhatTheSerialWalkListsWithOddNames)

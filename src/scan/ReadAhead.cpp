@@ -70,7 +70,7 @@ struct TimesBatch {
         uint32_t record; // in the chunk being filled
         uint32_t nameAt, nameLen;
     };
-    // Open until the last batch reading from it is done.
+    // Open until the last batch reading from it is read.
     std::shared_ptr<FolderListing> listing;
     std::string folder;
     Record* records = nullptr;
@@ -202,8 +202,13 @@ private:
             batch.waiting = false;
             waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &batch));
         }
-        if (--batch.readers == 0)
+        if (--batch.readers == 0) {
+            // Read to the end: its folder closes now, not with its chunk, so
+            // that a walk far behind keeps few folders open.
+            if (!batch.waiting)
+                batch.listing.reset();
             left_.notify_all();
+        }
     }
 
     std::mutex mutex_;
@@ -241,6 +246,9 @@ public:
             drained_.wait(lock, [&] { return stop_ || chunks_.size() < kMaxChunksAhead; });
             // Kept even then: the pool may still be reading its times.
             chunks_.push_back(std::move(chunk));
+            // The walk has something to take: no more chunks go early until
+            // it waits again, however long it takes to wake up.
+            waiting_.store(false, std::memory_order_relaxed);
             if (stop_)
                 throw ReaderStopped{};
         }
