@@ -79,12 +79,12 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
                 pace.start(0); // storing goes on next time round
             // Stored Rows are shown when the list doubles or after an
             // interval, and all at once when the walk has ended. A showing
-            // follows a paint of the window, waiting for the next one unless
-            // one has just been, so that the view's layout after it is over
-            // before the next frame is due instead of adding to a frame's wait.
+            // whose layout would run into the next frame waits for the
+            // window's next paint and follows it, so that the layout is over
+            // before the frame after is due instead of adding to a frame's wait.
             const bool allStored = pending_.empty() && walk.WaitingRows() == 0;
             const bool due = unshown > 0 && (ended ? allStored : ShowNow(shown, waiting, since));
-            if (due && painter_ && painter_->isVisible() && shown > 0 && now - lastPaint_ > kJustPainted) {
+            if (due && painter_ && painter_->isVisible() && shown > 0 && !FitsBeforeNextFrame(now, shown + unshown)) {
                 if (!sliceWanted_) {
                     sliceWanted_ = true;
                     paintSeen_ = false;
@@ -187,6 +187,12 @@ bool WalkCourier::StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time)
             break;
     }
     return true;
+}
+
+bool WalkCourier::FitsBeforeNextFrame(std::chrono::steady_clock::time_point now, std::size_t rows) const
+{
+    const auto layout = std::chrono::nanoseconds(static_cast<long long>(rows) * kLayoutNsPerRow);
+    return now - lastPaint_ + layout <= kFrameBudget;
 }
 
 std::size_t WalkCourier::PendingRows() const

@@ -58,10 +58,17 @@ private:
     static constexpr std::chrono::milliseconds kStoreStep{4};
     // Storing once the walk has ended.
     static constexpr std::chrono::milliseconds kSliceTime{12};
-    // How long a showing waits for the window's next paint at most, and
-    // how soon after a paint it need not wait.
+    // Whether a showing that leaves the list with rows, and the view's
+    // layout of them all after it, end well before the window's next frame.
+    bool FitsBeforeNextFrame(std::chrono::steady_clock::time_point now, std::size_t rows) const;
+
+    // How long a showing waits for the window's next paint at most.
     static constexpr std::chrono::milliseconds kPaintWait{70};
-    static constexpr std::chrono::milliseconds kJustPainted{15};
+    // The view's layout per row, somewhat more than a quiet machine takes,
+    // and the time after a paint that a showing and its layout may fill:
+    // the searching animation paints every 60 ms.
+    static constexpr long long kLayoutNsPerRow = 50;
+    static constexpr std::chrono::milliseconds kFrameBudget{45};
 
     FileListModel& model_;
     std::function<QIcon(int32_t)> iconFor_;
