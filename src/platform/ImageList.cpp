@@ -1,5 +1,7 @@
 #include "platform/ImageList.h"
 
+#include <stdexcept>
+
 namespace platform {
 
 int ImageList::Add(const QIcon& icon)
@@ -11,26 +13,43 @@ int ImageList::Add(const QIcon& icon)
         it = pictureOf_.insert(icon.cacheKey(), uint32_t(pictures_.size()));
         pictures_.push_back(icon);
     }
-    entries_.push_back(it.value());
-    return int(entries_.size()) - 1;
+    AddEntry(it.value());
+    return Count() - 1;
 }
 
 int ImageList::AddSameAs(int entry)
 {
     if (entry < 0)
         return -1;
-    entries_.push_back(entries_.at(std::size_t(entry)));
-    return int(entries_.size()) - 1;
+    if (entry >= Count())
+        throw std::out_of_range("no such image list entry");
+    AddEntry(PictureOf(std::size_t(entry)));
+    return Count() - 1;
+}
+
+void ImageList::AddEntry(uint32_t picture)
+{
+    if (!wide_ && picture > UINT16_MAX) {
+        wideEntries_.assign(entries_.begin(), entries_.end());
+        std::deque<uint16_t>().swap(entries_);
+        wide_ = true;
+    }
+    if (wide_)
+        wideEntries_.push_back(picture);
+    else
+        entries_.push_back(static_cast<uint16_t>(picture));
 }
 
 QIcon ImageList::At(int index) const
 {
-    return index >= 0 && std::size_t(index) < entries_.size() ? pictures_.at(entries_[std::size_t(index)]) : QIcon();
+    return index >= 0 && index < Count() ? pictures_.at(PictureOf(std::size_t(index))) : QIcon();
 }
 
 void ImageList::Clear()
 {
-    std::deque<uint32_t>().swap(entries_);
+    std::deque<uint16_t>().swap(entries_);
+    std::deque<uint32_t>().swap(wideEntries_);
+    wide_ = false;
     pictures_.clear();
     pictureOf_.clear();
 }

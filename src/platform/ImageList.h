@@ -21,13 +21,20 @@ public:
     // Appends an entry showing the picture of entry; -1 for an entry of -1.
     int AddSameAs(int entry);
     QIcon At(int index) const;
-    int Count() const { return int(entries_.size()); }
+    int Count() const { return int(wide_ ? wideEntries_.size() : entries_.size()); }
     void Clear();
 
 private:
+    void AddEntry(uint32_t picture);
+    uint32_t PictureOf(std::size_t entry) const { return wide_ ? wideEntries_[entry] : entries_[entry]; }
+
     QVector<QIcon> pictures_;
     QHash<qint64, uint32_t> pictureOf_; // by the icon's cache key, which names its contents
-    std::deque<uint32_t> entries_;      // in blocks: growing never copies them all
+    // In blocks, so that growing never copies them all; 16 bits while there
+    // are few pictures, as there are in any real list, widened once if not.
+    std::deque<uint16_t> entries_;
+    std::deque<uint32_t> wideEntries_;
+    bool wide_ = false;
 };
 
 } // namespace platform
