@@ -19,10 +19,13 @@ namespace listops {
 namespace {
 
 // Items ordered by a 64-bit key, ties keeping their order.
-struct Keyed {
+// Packed: a million of them, and the radix sort's second copy, are most of
+// what a name ranking holds at its height.
+struct __attribute__((packed)) Keyed {
     uint64_t key;
     uint32_t row;
 };
+static_assert(sizeof(Keyed) == 12);
 // Half the size, for keys that fit 32 bits.
 struct Keyed32 {
     uint32_t key;
