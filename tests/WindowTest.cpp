@@ -479,7 +479,7 @@ TEST_F(WindowTest, TwentyRefreshesOfTheSameTreeLeaveMemoryWhereTheFirstLeftIt)
     w->cbIgnore->setChecked(false);
     Refresh(t.path());
     Refresh(t.path()); // the caches of the first one filled
-    const long after = ResidentKb();
+    [[maybe_unused]] const long after = ResidentKb(); // unread under the sanitizers
     for (int i = 0; i < 20; ++i)
         w->btnRefresh->click();
     EXPECT_EQ(w->Model().rowCount(), 20000);

@@ -56,7 +56,7 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
             return;
         try {
             const bool ended = walk.Finished();
-            const bool stored = StoreFor(walk, ended ? kSliceTime : kStoreStep);
+            const bool stored = StoreFor(walk, ended ? kStoreStepAtEnd : kStoreStep);
             const auto now = std::chrono::steady_clock::now();
             const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastShown);
             const std::size_t shown = std::size_t(model_.rowCount());

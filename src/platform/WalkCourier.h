@@ -57,7 +57,7 @@ private:
     // Storing while the walk runs, between two turns of the window's events.
     static constexpr std::chrono::milliseconds kStoreStep{4};
     // Storing once the walk has ended.
-    static constexpr std::chrono::milliseconds kSliceTime{12};
+    static constexpr std::chrono::milliseconds kStoreStepAtEnd{12};
     // Whether a showing that leaves the list with rows, and the view's
     // layout of them all after it, end well before the window's next frame.
     bool FitsBeforeNextFrame(std::chrono::steady_clock::time_point now, std::size_t rows) const;
@@ -77,7 +77,7 @@ private:
     QEventLoop* loop_ = nullptr;
     QTimer* pace_ = nullptr;
     QWidget* painter_ = nullptr;
-    bool sliceWanted_ = false; // a slice is due and waits for a paint
+    bool sliceWanted_ = false; // a showing is due and waits for a paint
     bool paintSeen_ = false;   // the window painted since it became due
     bool shownUnpainted_ = false; // Rows were shown and not yet painted
     std::chrono::steady_clock::time_point lastPaint_{};

@@ -86,7 +86,6 @@ struct TimesBatch {
     std::mutex failMutex;
 
     bool Empty() const { return items.empty(); }
-    bool Claimed() const { return next.load(std::memory_order_relaxed) >= items.size(); }
 
     // Reads times until none is left; several threads may be in here at once.
     void Take()
@@ -205,8 +204,7 @@ private:
         if (--batch.readers == 0) {
             // Read to the end: its folder closes now, not with its chunk, so
             // that a walk far behind keeps few folders open.
-            if (!batch.waiting)
-                batch.listing.reset();
+            batch.listing.reset();
             left_.notify_all();
         }
     }
