@@ -12,11 +12,11 @@
 // a slow link that holds each direction's data for D ms.
 
 #include "Unit1.h"
-#include "platform/ErrorReport.h"
-#include "platform/FileListModel.h"
-#include "platform/FileListView.h"
-#include "platform/ProcessHeap.h"
-#include "platform/WindowCommands.h"
+#include "window/ErrorReport.h"
+#include "list/FileListModel.h"
+#include "list/FileListView.h"
+#include "refresh/ProcessHeap.h"
+#include "window/WindowCommands.h"
 #include "shares/ListerProcess.h"
 
 #include <QApplication>
@@ -53,10 +53,10 @@ namespace {
 // Runs a command as the window's own input would (through its one way in)
 // and returns once the window is idle again: a long sort ends beside the
 // window after the handler has returned.
-void RunCommand(TfrmMain& w, platform::WindowCommands::Kind kind, std::function<void()> command)
+void RunCommand(TfrmMain& w, window::WindowCommands::Kind kind, std::function<void()> command)
 {
     w.Commands().Request(kind, std::move(command));
-    while (w.Commands().Current() != platform::WindowCommands::State::Idle || w.Commands().Waiting() > 0)
+    while (w.Commands().Current() != window::WindowCommands::State::Idle || w.Commands().Waiting() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
@@ -69,7 +69,7 @@ double Seconds(Clock::duration d)
 
 void Refresh(TfrmMain& w)
 {
-    RunCommand(w, platform::WindowCommands::Kind::Refresh, [&w] { w.btnRefreshClick(); });
+    RunCommand(w, window::WindowCommands::Kind::Refresh, [&w] { w.btnRefreshClick(); });
 }
 
 // Waits for the names a refresh left to be ranked beside the idle window,
@@ -85,7 +85,7 @@ double WaitForNameRanks(TfrmMain& w)
 
 void ClickHeading(TfrmMain& w, int column)
 {
-    RunCommand(w, platform::WindowCommands::Kind::Sort, [&w, column] { w.lvFilesColumnClick(column); });
+    RunCommand(w, window::WindowCommands::Kind::Sort, [&w, column] { w.lvFilesColumnClick(column); });
 }
 
 double Median(std::vector<double> v)
@@ -289,11 +289,11 @@ public:
     double longest = 0;
 };
 
-struct Silent : platform::ErrorPresenter {
+struct Silent : window::ErrorPresenter {
     void Show(const QString&, const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
 };
 
-void WriteCells(const platform::FileListModel& model, int column, const std::string& path)
+void WriteCells(const list::FileListModel& model, int column, const std::string& path)
 {
     std::ofstream out(path, std::ios::binary);
     const scan::RowStore& rows = model.Rows();
@@ -428,12 +428,12 @@ int main(int argc, char** argv)
             shareDelayMs = std::stol(argv[++i]); // each way
         }
     }
-    platform::ShareTheProcessHeap(); // as the program does
+    refresh::ShareTheProcessHeap(); // as the program does
     qputenv("QT_QPA_PLATFORM", platform.c_str());
     int qargc = 1;
     QApplication app(qargc, argv);
     Silent silent;
-    platform::ErrorReport::Instance().SetPresenter(&silent);
+    window::ErrorReport::Instance().SetPresenter(&silent);
 
     TfrmMain w;
     w.cbIgnore->setChecked(false);

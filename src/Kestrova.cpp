@@ -2,10 +2,10 @@
 
 #include "Unit1.h"
 
-#include "platform/BackgroundWalk.h"
-#include "platform/ErrorReport.h"
-#include "platform/FileIcons.h"
-#include "platform/ProcessHeap.h"
+#include "refresh/BackgroundWalk.h"
+#include "window/ErrorReport.h"
+#include "list/FileIcons.h"
+#include "refresh/ProcessHeap.h"
 #include "shares/ListerProcess.h"
 
 #include <QApplication>
@@ -24,7 +24,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override
     {
         bool result = false;
-        platform::ErrorReport::Instance().Guard([&] { result = QApplication::notify(receiver, event); });
+        window::ErrorReport::Instance().Guard([&] { result = QApplication::notify(receiver, event); });
         return result;
     }
 };
@@ -44,17 +44,17 @@ void RaiseOpenFileLimit()
 
 int main(int argc, char* argv[])
 {
-    platform::ShareTheProcessHeap();
+    refresh::ShareTheProcessHeap();
     // The program is also its own helper that lists folders on a share.
     if (int code = 0; shares::RunListerIfAsked(argc, argv, code))
         return code;
     RaiseOpenFileLimit();
     KestrovaApplication app(argc, argv);
-    platform::ErrorReport::Instance().SetTitle(platform::ApplicationTitle(QApplication::applicationFilePath()));
-    app.setWindowIcon(platform::ProgramIcon());
+    window::ErrorReport::Instance().SetTitle(window::ApplicationTitle(QApplication::applicationFilePath()));
+    app.setWindowIcon(list::ProgramIcon());
     // Names the desktop entry, so the desktop matches the window to its launcher.
     app.setDesktopFileName(QStringLiteral(KESTROVA_APP_ID));
-    platform::UseInstalledIconThemeIfNone();
+    list::UseInstalledIconThemeIfNone();
 
     TfrmMain window;
     frmMain = &window;
@@ -64,7 +64,7 @@ int main(int argc, char* argv[])
     frmMain = nullptr;
     // A walk still waiting on a share that does not answer must not meet
     // the libraries' teardown at exit; nothing is kept, so end here.
-    if (platform::BackgroundWalk::LeftBehind() > 0) {
+    if (refresh::BackgroundWalk::LeftBehind() > 0) {
         std::fflush(nullptr);
         _exit(0);
     }

@@ -3,20 +3,20 @@
 #include "ui_Unit1.h"
 
 #include "listops/RowSort.h"
-#include "platform/Accessibility.h"
-#include "platform/AnchorLayout.h"
-#include "platform/DialogKeys.h"
-#include "platform/FileListModel.h"
-#include "platform/FileListView.h"
-#include "platform/FileManager.h"
-#include "platform/FileOpener.h"
-#include "platform/FolderDrop.h"
-#include "platform/LocaleSeparators.h"
-#include "platform/RowLinks.h"
-#include "platform/SearchAnimation.h"
-#include "platform/ShareAccess.h"
-#include "platform/WalkCourier.h"
-#include "platform/WindowCommands.h"
+#include "window/Accessibility.h"
+#include "window/AnchorLayout.h"
+#include "window/DialogKeys.h"
+#include "list/FileListModel.h"
+#include "list/FileListView.h"
+#include "desktop/FileManager.h"
+#include "desktop/FileOpener.h"
+#include "desktop/FolderDrop.h"
+#include "desktop/LocaleSeparators.h"
+#include "desktop/RowLinks.h"
+#include "window/SearchAnimation.h"
+#include "window/ShareAccess.h"
+#include "refresh/WalkCourier.h"
+#include "window/WindowCommands.h"
 #include "scan/Errors.h"
 #include "shares/SmbFolders.h"
 
@@ -43,13 +43,13 @@ static void LoadResources()
 }
 
 TfrmMain::TfrmMain(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), types_(std::make_shared<platform::FileTypes>()),
-      icons_(std::make_shared<platform::FileIcons>(types_->Names())),
-      shares_(std::make_unique<platform::ShareAccess>())
+    : QWidget(parent), ui_(std::make_unique<Ui::TfrmMain>()), types_(std::make_shared<desktop::FileTypes>()),
+      icons_(std::make_shared<list::FileIcons>(types_->Names())),
+      shares_(std::make_unique<window::ShareAccess>())
 {
     LoadResources();
     // Before any control exists, so that none is first described by Qt's defaults.
-    platform::InstallAccessibleRoles();
+    window::InstallAccessibleRoles();
     ui_->setupUi(this);
     // A label sizes itself to its caption, keeping its left and top.
     ui_->Label1->adjustSize();
@@ -69,28 +69,28 @@ TfrmMain::TfrmMain(QWidget* parent)
     mnuRow->setObjectName(QStringLiteral("mnuRow"));
     mnuRow->setAccessibleName(QStringLiteral("Row"));
     mnuRow->addActions({mnuCopyPath, mnuCopyName, mnuOpenFolder});
-    new platform::FolderDrop(txtFolder);
-    fileManager_ = new platform::FileManager(this);
+    new desktop::FolderDrop(txtFolder);
+    fileManager_ = new desktop::FileManager(this);
 
-    model_ = new platform::FileListModel(imgList, this);
+    model_ = new list::FileListModel(imgList, this);
     model_->SetCaptions(lvFiles->property("columnCaptions").toStringList());
     model_->SetLinkOf([this](int row) { return LinkOfRow(row); });
     lvFiles->setModel(model_);
-    anchors_ = new platform::AnchorLayout(this);
-    keys_ = new platform::DialogKeys(this, btnRefresh, btnClose);
-    commands_ = new platform::WindowCommands(this);
-    courier_ = new platform::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
+    anchors_ = new window::AnchorLayout(this);
+    keys_ = new window::DialogKeys(this, btnRefresh, btnClose);
+    commands_ = new window::WindowCommands(this);
+    courier_ = new refresh::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
     courier_->FollowPaintsOf(this);
 
-    ownOpener_ = std::make_unique<platform::XdgOpener>();
+    ownOpener_ = std::make_unique<desktop::XdgOpener>();
     opener_ = ownOpener_.get();
-    ownSeparators_ = std::make_unique<platform::LocaleSeparatorSource>();
+    ownSeparators_ = std::make_unique<desktop::LocaleSeparatorSource>();
     separatorSource_ = ownSeparators_.get();
     separators_ = separatorSource_->Read();
 
     // Clicks, keys (DialogKeys clicks the buttons) and accessible actions
     // all come through here.
-    using Kind = platform::WindowCommands::Kind;
+    using Kind = window::WindowCommands::Kind;
     connect(btnRefresh, &QPushButton::clicked, this, [this] { commands_->Request(Kind::Refresh, [this] { btnRefreshClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] { commands_->Request(Kind::Other, [this] { btnCloseClick(); }); });
     // Only a change by the user runs the handler, as a click or Space would.
@@ -98,12 +98,12 @@ TfrmMain::TfrmMain(QWidget* parent)
     connect(lvFiles->header(), &QHeaderView::sectionClicked, this, [this](int logical) {
         commands_->Request(Kind::Sort, [this, logical] { lvFilesColumnClick(logical); });
     });
-    connect(lvFiles, &platform::FileListView::listDoubleClicked, this,
+    connect(lvFiles, &list::FileListView::listDoubleClicked, this,
             [this] { commands_->Request(Kind::Other, [this] { lvFilesDblClick(); }); });
-    connect(lvFiles, &platform::FileListView::rowMenuRequested, this, [this](const QPoint& at) {
+    connect(lvFiles, &list::FileListView::rowMenuRequested, this, [this](const QPoint& at) {
         commands_->Request(Kind::Other, [this, at] { lvFilesContextMenu(at); });
     });
-    connect(lvFiles, &platform::FileListView::copyRequested, this,
+    connect(lvFiles, &list::FileListView::copyRequested, this,
             [this] { commands_->Request(Kind::Other, [this] { lvFilesCopy(); }); });
     connect(mnuCopyPath, &QAction::triggered, this,
             [this] { commands_->Request(Kind::Other, [this] { mnuCopyPathClick(); }); });
@@ -114,8 +114,8 @@ TfrmMain::TfrmMain(QWidget* parent)
 
     // Once the window is idle with a long list, its names are ranked beside
     // it, so that the first click by name has only to place the Rows.
-    connect(commands_, &platform::WindowCommands::stateChanged, this, [this](platform::WindowCommands::State s) {
-        if (s == platform::WindowCommands::State::Idle && !closing_ && model_->rowCount() >= kSortBesideFrom)
+    connect(commands_, &window::WindowCommands::stateChanged, this, [this](window::WindowCommands::State s) {
+        if (s == window::WindowCommands::State::Idle && !closing_ && model_->rowCount() >= kSortBesideFrom)
             model_->RankNamesBeside();
     });
 
@@ -134,7 +134,7 @@ TfrmMain::~TfrmMain()
 
 bool TfrmMain::Refreshing() const
 {
-    return commands_->Current() == platform::WindowCommands::State::Refreshing;
+    return commands_->Current() == window::WindowCommands::State::Refreshing;
 }
 
 void TfrmMain::FormCreate()
@@ -154,12 +154,12 @@ void TfrmMain::PlaceAtScreenCentre()
     move(s.x() + std::max(0, (s.width() - outer.width()) / 2), s.y() + std::max(0, (s.height() - outer.height()) / 2));
 }
 
-void TfrmMain::SetOpener(platform::FileOpener* opener)
+void TfrmMain::SetOpener(desktop::FileOpener* opener)
 {
     opener_ = opener ? opener : ownOpener_.get();
 }
 
-void TfrmMain::SetSeparatorSource(platform::SeparatorSource* source)
+void TfrmMain::SetSeparatorSource(desktop::SeparatorSource* source)
 {
     separatorSource_ = source ? source : ownSeparators_.get();
     separators_ = separatorSource_->Read();
@@ -204,7 +204,7 @@ void TfrmMain::SetRootFolder(std::string text)
     // The walk reads a relative root from the current folder as it is now;
     // its files are opened from the same place later, whatever becomes of it.
     char cwd[PATH_MAX];
-    root_ = shares::ParseRoot(std::move(text), shares_->UncPort(), getcwd(cwd, sizeof cwd));
+    root_ = roots::ParseRoot(std::move(text), shares_->UncPort(), getcwd(cwd, sizeof cwd));
     RootFolder = root_.text;
 }
 
@@ -214,7 +214,7 @@ void TfrmMain::StopAnimation()
     animSearching->setVisible(false);
 }
 
-void TfrmMain::SearchForFiles(const shares::RootSpec& folder)
+void TfrmMain::SearchForFiles(const roots::RootSpec& folder)
 {
     // A share that turns its login away gets one asked of the user, once.
     for (bool asked = false;; asked = true) {
@@ -224,18 +224,18 @@ void TfrmMain::SearchForFiles(const shares::RootSpec& folder)
         } catch (const shares::ShareRefused&) {
             if (asked || closing_)
                 throw;
-            const platform::WindowCommands::Asking asking(*commands_);
+            const window::WindowCommands::Asking asking(*commands_);
             if (!shares_->AskAfterRefusal(this, folder))
                 throw;
         }
     }
 }
 
-void TfrmMain::WalkOnce(const shares::RootSpec& folder)
+void TfrmMain::WalkOnce(const roots::RootSpec& folder)
 {
     if (closing_)
         return;
-    platform::BackgroundWalk::Job job;
+    refresh::BackgroundWalk::Job job;
     job.source = shares_->SourceFor(folder);
     job.root = folder.text;
     // No input reaches the box or the field while the walk runs, so one
@@ -244,7 +244,7 @@ void TfrmMain::WalkOnce(const shares::RootSpec& folder)
     job.shell = types_;
     job.separators = separators_;
     job.afterListing = walkHook_;
-    if (courier_->Carry(std::move(job)) == platform::WalkCourier::Outcome::Stopped)
+    if (courier_->Carry(std::move(job)) == refresh::WalkCourier::Outcome::Stopped)
         closing_ = true;
 }
 
@@ -322,11 +322,11 @@ void TfrmMain::lvFilesDblClick()
     opener_->Open(*target);
 }
 
-platform::RowLink TfrmMain::LinkOfRow(int row) const
+desktop::RowLink TfrmMain::LinkOfRow(int row) const
 {
     const scan::RowStore& rows = model_->Rows();
     const uint32_t stored = model_->StoreIndex(row);
-    return platform::LinkOf(root_, rows.FolderText(stored), rows.Caption(stored));
+    return desktop::LinkOf(root_, rows.FolderText(stored), rows.Caption(stored));
 }
 
 void TfrmMain::lvFilesContextMenu(const QPoint& globalPos)
@@ -348,7 +348,7 @@ void TfrmMain::mnuCopyPathClick()
     const int row = SelectedRow();
     if (row < 0)
         return;
-    platform::CopyLinks({LinkOfRow(row)});
+    desktop::CopyLinks({LinkOfRow(row)});
 }
 
 void TfrmMain::mnuCopyNameClick()
@@ -357,7 +357,7 @@ void TfrmMain::mnuCopyNameClick()
     if (row < 0)
         return;
     if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(platform::PathText(model_->Caption(row)));
+        clipboard->setText(desktop::PathText(model_->Caption(row)));
 }
 
 void TfrmMain::mnuOpenFolderClick()
@@ -365,10 +365,10 @@ void TfrmMain::mnuOpenFolderClick()
     const int row = SelectedRow();
     if (row < 0)
         return;
-    const platform::RowLink link = LinkOfRow(row);
+    const desktop::RowLink link = LinkOfRow(row);
     // The fallback comes later from the event loop: a command like any other.
     fileManager_->ShowItem(link.url, [this, folder = link.folder] {
-        commands_->Request(platform::WindowCommands::Kind::Other, [this, folder] { opener_->Open(folder); });
+        commands_->Request(window::WindowCommands::Kind::Other, [this, folder] { opener_->Open(folder); });
     });
 }
 
@@ -377,7 +377,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     // Closing asks nothing; a refresh under way walks no further (the walk
     // stops at its next entry, or is left waiting on a share), and nothing
     // that waited for it runs.
-    if (commands_->Current() != platform::WindowCommands::State::Idle) {
+    if (commands_->Current() != window::WindowCommands::State::Idle) {
         closing_ = true;
         courier_->Stop();
     }

@@ -1,13 +1,13 @@
 #pragma once
 // The main window.
 
-#include "platform/FileIcons.h"
-#include "platform/FileTypes.h"
-#include "platform/ImageList.h"
-#include "platform/RowLinks.h"
+#include "list/FileIcons.h"
+#include "desktop/FileTypes.h"
+#include "list/ImageList.h"
+#include "desktop/RowLinks.h"
 #include "scan/DateTime.h"
-#include "scan/FolderWalk.h"
-#include "shares/RootSpec.h"
+#include "scan/Listing.h"
+#include "roots/RootSpec.h"
 
 #include <QWidget>
 
@@ -27,19 +27,25 @@ namespace Ui {
 class TfrmMain;
 }
 
-namespace platform {
-class AnchorLayout;
-class DialogKeys;
-class FileListModel;
-class FileListView;
+namespace desktop {
 class FileManager;
 class FileOpener;
-class SearchAnimation;
 class SeparatorSource;
-class ShareAccess;
+} // namespace desktop
+namespace list {
+class FileListModel;
+class FileListView;
+} // namespace list
+namespace refresh {
 class WalkCourier;
+} // namespace refresh
+namespace window {
+class AnchorLayout;
+class DialogKeys;
+class SearchAnimation;
+class ShareAccess;
 class WindowCommands;
-} // namespace platform
+} // namespace window
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -48,15 +54,15 @@ public:
     ~TfrmMain() override;
 
     // The controls, as the designed description names them.
-    platform::FileListView* lvFiles;
+    list::FileListView* lvFiles;
     QPushButton* btnClose;
     QPushButton* btnRefresh;
     QCheckBox* cbIgnore;
     QLineEdit* txtIgnoreList;
-    platform::ImageList imgList;
+    list::ImageList imgList;
     QLineEdit* txtFolder;
     QLabel* Label1;
-    platform::SearchAnimation* animSearching;
+    window::SearchAnimation* animSearching;
     // The context menu of a Row and its entries.
     QMenu* mnuRow;
     QAction* mnuCopyPath;
@@ -76,7 +82,7 @@ public:
     // The window's side of the walk: runs scan::SearchForFiles (the walk
     // itself) on a thread of its own, showing the Rows as they come, and when
     // a share turns its login away asks the user for one and walks once more.
-    void SearchForFiles(const shares::RootSpec& folder);
+    void SearchForFiles(const roots::RootSpec& folder);
     void btnRefreshClick();
     void cbIgnoreClick();
     // The order of two Rows by SortColumn: negative when row1 goes first.
@@ -95,20 +101,20 @@ public:
     // Seams for tests: the opener, where the separators come from, a hook
     // run on the walk's thread for every listed entry, and one run on the
     // sort's thread before a list long enough to be sorted beside the window.
-    void SetOpener(platform::FileOpener* opener);
-    void SetSeparatorSource(platform::SeparatorSource* source);
+    void SetOpener(desktop::FileOpener* opener);
+    void SetSeparatorSource(desktop::SeparatorSource* source);
     void SetWalkHook(scan::WalkHook hook);
     void SetSortHook(std::function<void()> hook);
     // From this many Rows on, a sort runs beside the window.
     static constexpr int kSortBesideFrom = 50000;
     // Logins to network shares for this run, and their seams for tests.
-    platform::ShareAccess& Shares() const { return *shares_; }
+    window::ShareAccess& Shares() const { return *shares_; }
 
-    platform::FileListModel& Model() const { return *model_; }
+    list::FileListModel& Model() const { return *model_; }
     const scan::DateSeparators& Separators() const { return separators_; }
     bool Refreshing() const;
     // What the window is doing now; every command goes through it.
-    platform::WindowCommands& Commands() const { return *commands_; }
+    window::WindowCommands& Commands() const { return *commands_; }
     // Places the window in the middle of the primary screen, by its designed outer size.
     void PlaceAtScreenCentre();
 
@@ -117,34 +123,34 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void WalkOnce(const shares::RootSpec& folder);
+    void WalkOnce(const roots::RootSpec& folder);
     void SortList();
     void StopAnimation();
     // The selected Row's position in the list, or -1.
     int SelectedRow() const;
-    platform::RowLink LinkOfRow(int row) const;
+    desktop::RowLink LinkOfRow(int row) const;
 
     std::unique_ptr<Ui::TfrmMain> ui_;
-    platform::FileListModel* model_ = nullptr;
-    platform::AnchorLayout* anchors_ = nullptr;
-    platform::DialogKeys* keys_ = nullptr;
-    platform::WindowCommands* commands_ = nullptr;
-    platform::WalkCourier* courier_ = nullptr;
+    list::FileListModel* model_ = nullptr;
+    window::AnchorLayout* anchors_ = nullptr;
+    window::DialogKeys* keys_ = nullptr;
+    window::WindowCommands* commands_ = nullptr;
+    refresh::WalkCourier* courier_ = nullptr;
     // Type names are told on the walk's thread, which keeps them (it may
     // outlive the window on a silent share); icons are made on the window's.
-    std::shared_ptr<platform::FileTypes> types_;
-    std::shared_ptr<platform::FileIcons> icons_;
-    std::unique_ptr<platform::FileOpener> ownOpener_;
-    platform::FileOpener* opener_ = nullptr;
-    platform::FileManager* fileManager_ = nullptr;
-    std::unique_ptr<platform::SeparatorSource> ownSeparators_;
-    platform::SeparatorSource* separatorSource_ = nullptr;
+    std::shared_ptr<desktop::FileTypes> types_;
+    std::shared_ptr<list::FileIcons> icons_;
+    std::unique_ptr<desktop::FileOpener> ownOpener_;
+    desktop::FileOpener* opener_ = nullptr;
+    desktop::FileManager* fileManager_ = nullptr;
+    std::unique_ptr<desktop::SeparatorSource> ownSeparators_;
+    desktop::SeparatorSource* separatorSource_ = nullptr;
     scan::DateSeparators separators_;
     scan::WalkHook walkHook_;
     std::function<void()> sortHook_;
-    std::unique_ptr<platform::ShareAccess> shares_;
+    std::unique_ptr<window::ShareAccess> shares_;
     // RootFolder taken apart, with the folder a relative one was read from.
-    shares::RootSpec root_;
+    roots::RootSpec root_;
     bool closing_ = false;
 };
 

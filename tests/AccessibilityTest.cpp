@@ -4,8 +4,8 @@
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
-#include "platform/FileListView.h"
-#include "platform/SearchAnimation.h"
+#include "list/FileListView.h"
+#include "window/SearchAnimation.h"
 
 #include <QAccessible>
 #include <QCheckBox>

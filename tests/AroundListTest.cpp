@@ -5,9 +5,9 @@
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
-#include "platform/FileIcons.h"
-#include "platform/FileListView.h"
-#include "platform/RowLinks.h"
+#include "list/FileIcons.h"
+#include "list/FileListView.h"
+#include "desktop/RowLinks.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -164,7 +164,7 @@ TEST_F(AroundListTest, CtrlCAndCopyPathGiveTheFullPathAsTextAndAsAnExactUriList)
         QTest::keyClick(w->lvFiles, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(ClipboardUris(), url + "\r\n");
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QFile::decodeName(QByteArray::fromStdString(path)));
-        EXPECT_EQ(platform::PathOfFileUrl(url), path) << "the URL gives back the exact bytes";
+        EXPECT_EQ(desktop::PathOfFileUrl(url), path) << "the URL gives back the exact bytes";
 
         QGuiApplication::clipboard()->clear();
         PressShiftF10();
@@ -227,7 +227,7 @@ TEST_F(AroundListTest, ARowDraggedOutCarriesItsUrlAndPathAndTheListTakesNoDrop)
 
     std::unique_ptr<QMimeData> data(DragData(0));
     ASSERT_TRUE(data);
-    EXPECT_EQ(Bytes(data->data("text/uri-list")), platform::FileUrl(t.path() + "a b.txt") + "\r\n")
+    EXPECT_EQ(Bytes(data->data("text/uri-list")), desktop::FileUrl(t.path() + "a b.txt") + "\r\n")
         << "five cells, one Row, one URL";
     EXPECT_EQ(data->text(), QString::fromStdString(t.path() + "a b.txt"));
     EXPECT_TRUE(w->Model().mimeTypes().contains("text/uri-list"));
@@ -334,7 +334,7 @@ TEST_F(AroundListTest, AnExecutableOfNoKnownTypeGetsTheExecutableIcon)
     for (const QString& d : dataDirs.split(u':', Qt::SkipEmptyParts))
         paths << d + "/icons";
     QIcon::setThemeSearchPaths(paths);
-    platform::UseInstalledIconThemeIfNone();
+    list::UseInstalledIconThemeIfNone();
     t.File("runme");
     t.Mode("runme", 0755);
     t.File("exec-only");

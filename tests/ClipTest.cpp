@@ -4,7 +4,7 @@
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
-#include "platform/SearchAnimation.h"
+#include "window/SearchAnimation.h"
 
 #include <QCheckBox>
 #include <QTemporaryDir>
@@ -58,7 +58,7 @@ TEST_F(WindowTest, AStripOfFramesIsCutByItsFramesText)
 {
     QTemporaryDir dir;
     const QString good = WriteStrip(dir.path(), 6, QSize(30, 20), 6, 40);
-    auto* clip = new platform::SearchAnimation(w.get());
+    auto* clip = new window::SearchAnimation(w.get());
     clip->SetClip(good);
     clip->SetActive(true);
     EXPECT_EQ(clip->FrameCount(), 6);
@@ -70,7 +70,7 @@ TEST_F(WindowTest, AStripOfFramesIsCutByItsFramesText)
     clip->SetActive(false);
 
     // A picture that does not say how to cut it is one frame.
-    auto* single = new platform::SearchAnimation(w.get());
+    auto* single = new window::SearchAnimation(w.get());
     single->SetClip(WriteStrip(dir.path(), 6, QSize(30, 20), 0));
     single->SetActive(true);
     EXPECT_EQ(single->FrameCount(), 1);
@@ -79,7 +79,7 @@ TEST_F(WindowTest, AStripOfFramesIsCutByItsFramesText)
 
     // One that cannot be cut as it says, or that is not there, is no clip.
     for (const QString& bad : {WriteStrip(dir.path(), 6, QSize(30, 20), 7), dir.path() + "/absent.png"}) {
-        auto* other = new platform::SearchAnimation(w.get());
+        auto* other = new window::SearchAnimation(w.get());
         other->SetClip(bad);
         bool failed = false;
         try {

@@ -6,13 +6,13 @@
 #include "WindowTestSupport.h"
 
 #include "listops/RowSort.h"
-#include "platform/FileListModel.h"
-#include "platform/FileListView.h"
-#include "shares/FolderSources.h"
-#include "platform/InputHold.h"
-#include "platform/SearchAnimation.h"
-#include "platform/WalkCourier.h"
-#include "platform/WindowCommands.h"
+#include "list/FileListModel.h"
+#include "list/FileListView.h"
+#include "roots/FolderSources.h"
+#include "window/InputHold.h"
+#include "window/SearchAnimation.h"
+#include "refresh/WalkCourier.h"
+#include "window/WindowCommands.h"
 #include "scan/Errors.h"
 
 #include <QApplication>
@@ -36,8 +36,8 @@
 #include <set>
 
 using namespace testing_support;
-using State = platform::WindowCommands::State;
-using Kind = platform::WindowCommands::Kind;
+using State = window::WindowCommands::State;
+using Kind = window::WindowCommands::Kind;
 
 namespace {
 
@@ -68,14 +68,14 @@ std::vector<std::string> MixedNames(int n, unsigned seed)
     return names;
 }
 
-void AppendNamed(platform::FileListModel& m, const std::vector<std::string>& names)
+void AppendNamed(list::FileListModel& m, const std::vector<std::string>& names)
 {
     for (scan::RowBatch& batch : testing_support::RowsNamed(names))
         m.Append(std::move(batch), [](int32_t) { return QIcon(); });
 }
 
 // The list's order by name as a plain stable sort of its current order gives it.
-std::vector<uint32_t> LiteralNameOrder(const platform::FileListModel& m)
+std::vector<uint32_t> LiteralNameOrder(const list::FileListModel& m)
 {
     std::vector<uint32_t> order = m.Order();
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -105,7 +105,7 @@ protected:
     // selection points into it.
     void ExpectListIsWhole()
     {
-        const platform::FileListModel& m = w->Model();
+        const list::FileListModel& m = w->Model();
         ASSERT_EQ(m.Order().size(), m.Rows().size());
         std::vector<bool> seen(m.Rows().size());
         for (uint32_t stored : m.Order()) {
@@ -159,8 +159,8 @@ TEST_F(CommandsTest, ARefreshPressedDuringALongSortRunsAfterItOverTheNewTree)
 
 TEST(FileListModel, AnOrderWorkedOutForOtherRowsIsNotApplied)
 {
-    platform::ImageList images;
-    platform::FileListModel m(images);
+    list::ImageList images;
+    list::FileListModel m(images);
     const auto noIcon = [](int32_t) { return QIcon(); };
     for (scan::RowBatch& batch : testing_support::RowsNamed({"r0", "r1", "r2", "r3", "r4"}))
         m.Append(std::move(batch), noIcon);
@@ -178,8 +178,8 @@ TEST(FileListModel, AnOrderWorkedOutForOtherRowsIsNotApplied)
 // each Row still gets an image entry of its own, made once per icon.
 TEST(FileListModel, StoredRowsAreShownInOneInsertionEachWithAnImageOfItsOwn)
 {
-    platform::ImageList images;
-    platform::FileListModel m(images);
+    list::ImageList images;
+    list::FileListModel m(images);
     QPixmap red(16, 16), blue(16, 16);
     red.fill(Qt::red);
     blue.fill(Qt::blue);
@@ -230,15 +230,15 @@ TEST(FileListModel, StoredRowsAreShownInOneInsertionEachWithAnImageOfItsOwn)
 
 TEST(FileListModel, NameRanksMadeForRowsThatWentAreNeverKept)
 {
-    platform::ImageList images;
-    platform::FileListModel m(images);
+    list::ImageList images;
+    list::FileListModel m(images);
     AppendNamed(m, MixedNames(5000, 1));
 
     // Ranked to the end on its thread; a refresh lands before the window's
     // thread has taken the ranks over.
     Gate rankedOnItsThread;
     const QMetaObject::Connection onItsThread = QObject::connect(
-        &m, &platform::FileListModel::ranked, &m, [&] { rankedOnItsThread.Open(); }, Qt::DirectConnection);
+        &m, &list::FileListModel::ranked, &m, [&] { rankedOnItsThread.Open(); }, Qt::DirectConnection);
     m.RankNamesBeside();
     rankedOnItsThread.Wait();
     QObject::disconnect(onItsThread);
@@ -271,7 +271,7 @@ TEST(FileListModel, NameRanksMadeForRowsThatWentAreNeverKept)
     // The Rows listed now get ranks of their own.
     m.Clear();
     AppendNamed(m, MixedNames(5000, 5));
-    QSignalSpy kept(&m, &platform::FileListModel::namesRanked);
+    QSignalSpy kept(&m, &list::FileListModel::namesRanked);
     m.RankNamesBeside();
     ASSERT_TRUE(kept.wait(120000));
     EXPECT_FALSE(m.RankingNames());
@@ -307,7 +307,7 @@ TEST_F(CommandsTest, AClickByNameWhileTheNamesAreRankedGivesTheNamesOrder)
 TEST_F(CommandsTest, ARefreshAskedForDuringAFailingOneShowsItsBoxOnlyAfterTheFirstCloses)
 {
     ModalErrors modal;
-    platform::ErrorReport::Instance().SetPresenter(&modal);
+    window::ErrorReport::Instance().SetPresenter(&modal);
     // Enter, handled while the list is being emptied.
     QTimer::singleShot(0, w.get(), [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
     Refresh(t / "missing");
@@ -320,7 +320,7 @@ TEST_F(CommandsTest, KeysTypedDuringAWalkThatFailsArriveAfterTheErrorBoxInOrder)
 {
     t.File("a");
     ModalErrors modal;
-    platform::ErrorReport::Instance().SetPresenter(&modal);
+    window::ErrorReport::Instance().SetPresenter(&modal);
     w->cbIgnore->setChecked(false);
     w->txtFolder->setText(QString::fromStdString(t.path()));
     w->txtFolder->setFocus();
@@ -391,7 +391,7 @@ TEST(InputHold, HandsBackPressesWithTheirOwnPositions)
     // Filters run last installed first: the recorder sees only what the hold hands back.
     window.windowHandle()->installEventFilter(&recorder);
     {
-        platform::InputHold hold(&window);
+        window::InputHold hold(&window);
         QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 20));
         QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 20));
         QTest::mouseMove(window.windowHandle(), QPoint(150, 80));
@@ -406,7 +406,7 @@ TEST(InputHold, HandsBackPressesWithTheirOwnPositions)
 TEST_F(CommandsTest, RequestsGivenWhileBusyRunInOrderWithOneRefresh)
 {
     std::vector<std::string> ran;
-    platform::WindowCommands& c = w->Commands();
+    window::WindowCommands& c = w->Commands();
     c.Request(Kind::Other, [&] {
         ran.push_back("first");
         c.Request(Kind::Refresh, [&] { ran.push_back("refresh"); });
@@ -425,9 +425,9 @@ TEST_F(CommandsTest, RequestsGivenWhileBusyRunInOrderWithOneRefresh)
 
 TEST(WalkCourier, ShowsAWalksRowsRaisesItsErrorAndStopsWhenAsked)
 {
-    platform::ImageList images;
-    platform::FileListModel model(images);
-    platform::WalkCourier courier(model, [](int32_t) { return QIcon(); });
+    list::ImageList images;
+    list::FileListModel model(images);
+    refresh::WalkCourier courier(model, [](int32_t) { return QIcon(); });
     WindowThreadCalls windowThread;
     // The hooks below use this test's locals: a stopped walk is waited for.
     courier.SetStopLimit(std::chrono::minutes(2));
@@ -435,15 +435,15 @@ TEST(WalkCourier, ShowsAWalksRowsRaisesItsErrorAndStopsWhenAsked)
     for (int i = 0; i < 20; ++i)
         t.File("f" + std::to_string(i));
     auto job = [&](std::function<void(const std::string&, std::string_view)> hook) {
-        platform::BackgroundWalk::Job j;
-        j.source = shares::FolderSourceFor(shares::ParseRoot(t.path(), 0, nullptr));
+        refresh::BackgroundWalk::Job j;
+        j.source = roots::FolderSourceFor(roots::ParseRoot(t.path(), 0, nullptr));
         j.root = t.path();
         j.shell = std::make_shared<FakeShell>();
         j.separators = {'/', ':'};
         j.afterListing = std::move(hook);
         return j;
     };
-    EXPECT_EQ(courier.Carry(job(nullptr)), platform::WalkCourier::Outcome::Ended);
+    EXPECT_EQ(courier.Carry(job(nullptr)), refresh::WalkCourier::Outcome::Ended);
     EXPECT_EQ(model.rowCount(), 20);
 
     model.Clear();
@@ -465,7 +465,7 @@ TEST(WalkCourier, ShowsAWalksRowsRaisesItsErrorAndStopsWhenAsked)
         if (++listed == 3)
             windowThread.Run([&] { courier.Stop(); });
     }));
-    EXPECT_EQ(stopped, platform::WalkCourier::Outcome::Stopped);
+    EXPECT_EQ(stopped, refresh::WalkCourier::Outcome::Stopped);
     EXPECT_LE(model.rowCount(), 2);
     EXPECT_FALSE(courier.Carrying());
 }
@@ -580,12 +580,12 @@ TEST(BackgroundWalk, AWalkLeftBehindKeepsWhatItUsesAndDoesNothingMoreOnceWoken)
     auto shell = std::make_shared<CountingShell>(calls);
     const std::weak_ptr<CountingShell> watch = shell;
     {
-        platform::BackgroundWalk::Job job;
+        refresh::BackgroundWalk::Job job;
         job.source = std::make_unique<StuckSource>(stuck);
         job.root = "/share/";
         job.shell = shell;
         job.separators = {'/', ':'};
-        platform::BackgroundWalk walk(std::move(job));
+        refresh::BackgroundWalk walk(std::move(job));
         walk.Start();
         stuck->reading.get_future().wait();
         walk.Cancel();
@@ -596,7 +596,7 @@ TEST(BackgroundWalk, AWalkLeftBehindKeepsWhatItUsesAndDoesNothingMoreOnceWoken)
     stuck->release.set_value();
     QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), 120000);
     EXPECT_EQ(calls->load(), 0); // the entry it woke up with was not built into a Row
-    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
+    EXPECT_EQ(refresh::BackgroundWalk::LeftBehind(), 0);
 }
 
 namespace {
@@ -625,8 +625,8 @@ TEST(BackgroundWalk, ALocalTreeIsListedAheadOnAThreadOfItsOwn)
     auto shell = std::make_shared<ThreadRecordingShell>();
     std::mutex mutex;
     std::set<std::thread::id> listing;
-    platform::BackgroundWalk::Job job;
-    job.source = shares::FolderSourceFor(shares::ParseRoot(t.path(), 0, nullptr));
+    refresh::BackgroundWalk::Job job;
+    job.source = roots::FolderSourceFor(roots::ParseRoot(t.path(), 0, nullptr));
     job.root = t.path();
     job.shell = shell;
     job.separators = {'/', ':'};
@@ -634,7 +634,7 @@ TEST(BackgroundWalk, ALocalTreeIsListedAheadOnAThreadOfItsOwn)
         std::lock_guard lock(mutex);
         listing.insert(std::this_thread::get_id());
     };
-    platform::BackgroundWalk walk(std::move(job));
+    refresh::BackgroundWalk walk(std::move(job));
     walk.Start();
     walk.Join();
     EXPECT_FALSE(walk.Error());

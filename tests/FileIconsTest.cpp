@@ -2,8 +2,8 @@
 
 #include "TempTree.h"
 
-#include "platform/FileIcons.h"
-#include "platform/FileTypes.h"
+#include "list/FileIcons.h"
+#include "desktop/FileTypes.h"
 #include "scan/RowBuilder.h"
 #include "scan/LocalFolders.h"
 
@@ -19,8 +19,8 @@ TEST(FileTypes, AFileOfAKnownTypeGetsItsTypeNameAndIconsTheWindowCanDraw)
 {
     if (QMimeDatabase().allMimeTypes().isEmpty())
         GTEST_SKIP() << "no MIME database here";
-    auto types = std::make_shared<platform::FileTypes>();
-    platform::FileIcons icons(types->Names());
+    auto types = std::make_shared<desktop::FileTypes>();
+    list::FileIcons icons(types->Names());
     // Told on a thread of its own, as the walk does; drawn on this one.
     scan::FileLook file, link, again;
     std::string fileType;
@@ -49,7 +49,7 @@ TEST(NoMimeDatabase, AFileWhoseTypeCannotBeToldHasNoImage)
 {
     if (!QMimeDatabase().allMimeTypes().isEmpty())
         GTEST_SKIP() << "a MIME database is installed; run with XDG_DATA_DIRS=/nonexistent";
-    platform::FileTypes shell;
+    desktop::FileTypes shell;
     const scan::FileLook file = shell.Describe("/x/notes.txt", scan::FileFacts{false, "notes.txt"});
     EXPECT_EQ(file.typeName, "");
     EXPECT_EQ(file.icon, -1);

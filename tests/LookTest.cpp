@@ -6,10 +6,10 @@
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
-#include "platform/FileIcons.h"
-#include "platform/FileListView.h"
-#include "platform/ImageList.h"
-#include "platform/SearchAnimation.h"
+#include "list/FileIcons.h"
+#include "list/FileListView.h"
+#include "list/ImageList.h"
+#include "window/SearchAnimation.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -205,7 +205,7 @@ TEST_F(HiDpiTest, TheLayoutKeepsItsDesignedProportions)
 TEST_F(HiDpiTest, ThePicturesAreDrawnForTheDensity)
 {
     // The program's icon: a 16 x 16 place gets 32 x 32 pixels of the drawing.
-    const QPixmap icon = platform::ProgramIcon().pixmap(QSize(16, 16), 2.0);
+    const QPixmap icon = list::ProgramIcon().pixmap(QSize(16, 16), 2.0);
     EXPECT_EQ(icon.size(), QSize(32, 32));
     EXPECT_EQ(icon.devicePixelRatio(), 2.0);
     // It is the picture drawn at 32 x 32, as far as the processor's rounding
@@ -251,7 +251,7 @@ TEST(ImageListTest, EachAdditionHasItsOwnEntryShowingTheIconItWasGiven)
     red.fill(Qt::red);
     blue.fill(Qt::blue);
     const QIcon a(red), b(blue);
-    platform::ImageList list;
+    list::ImageList list;
     EXPECT_EQ(list.Add(a), 0);
     EXPECT_EQ(list.Add(QIcon()), -1);
     EXPECT_EQ(list.Add(b), 1);
@@ -272,7 +272,7 @@ TEST(ImageListTest, EachAdditionHasItsOwnEntryShowingTheIconItWasGiven)
 // entry still shows its own.
 TEST(ImageListTest, EntriesShowTheirPicturesPastSixtyFiveThousandPictures)
 {
-    platform::ImageList list;
+    list::ImageList list;
     QPixmap red(16, 16);
     red.fill(Qt::red);
     const QIcon first(red);

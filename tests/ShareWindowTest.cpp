@@ -5,11 +5,11 @@
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
-#include "platform/BackgroundWalk.h"
-#include "platform/FileListView.h"
-#include "platform/SearchAnimation.h"
-#include "platform/ShareAccess.h"
-#include "platform/ShareLoginDialog.h"
+#include "refresh/BackgroundWalk.h"
+#include "list/FileListView.h"
+#include "window/SearchAnimation.h"
+#include "window/ShareAccess.h"
+#include "window/ShareLoginDialog.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -213,8 +213,8 @@ TEST_F(ShareWindowTest, ClosingTheWindowWhileAShareSaysNothingEndsTheRefreshProm
     // The walk was left inside its call to the server: the window did not
     // wait for it, and it ends once that call does.
     EXPECT_EQ(ticksWhileWaiting, 5);
-    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(platform::BackgroundWalk::LeftBehind() == 0, 120000);
+    EXPECT_EQ(refresh::BackgroundWalk::LeftBehind(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(refresh::BackgroundWalk::LeftBehind() == 0, 120000);
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
     EXPECT_FALSE(w->animSearching->isVisible());
 }
@@ -326,13 +326,13 @@ TEST_F(ShareFaultTest, ClosingTheWindowWhileTheLinkStallsEndsTheRefreshAtOnce)
     Refresh(kRoot);
     ASSERT_TRUE(closedAt);
     // The refresh did not wait for the stalled call: its walk was left inside it.
-    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 1);
+    EXPECT_EQ(refresh::BackgroundWalk::LeftBehind(), 1);
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
     // The walk left inside its call ends once that call gives up.
     const auto deadline = Clock::now() + std::chrono::seconds(60); // a hang guard
-    while (platform::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
+    while (refresh::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(platform::BackgroundWalk::LeftBehind(), 0);
+    EXPECT_EQ(refresh::BackgroundWalk::LeftBehind(), 0);
 }
 
 TEST_F(ShareFaultTest, AfterACutConnectionTheNextRefreshListsEverythingAgain)
@@ -416,7 +416,7 @@ TEST(XdgOpener, HandsAFileOnAShareOverAsItsUrl)
 {
     TempDir t;
     const ArgumentRecorder recorder(t);
-    platform::XdgOpener opener(recorder.Program());
+    desktop::XdgOpener opener(recorder.Program());
     const std::string url = "smb://127.0.0.1:4445/Shared/Sub/a%20b%25.txt";
     opener.Open(url);
     EXPECT_EQ(recorder.Arguments(), std::vector<std::string>{url}); // not taken for a relative path
@@ -424,7 +424,7 @@ TEST(XdgOpener, HandsAFileOnAShareOverAsItsUrl)
 
 TEST(ShareLoginDialog, MasksThePasswordAndGivesWhatWasTyped)
 {
-    platform::ShareLoginDialog dialog({"\\\\host\\Shared", "", false});
+    window::ShareLoginDialog dialog({"\\\\host\\Shared", "", false});
     // Plain words that name the share, and fields named as their labels say.
     const auto* intro = dialog.findChild<QLabel*>(QStringLiteral("lblShareLogin"));
     ASSERT_TRUE(intro);
@@ -457,7 +457,7 @@ TEST(ShareLoginDialog, MasksThePasswordAndGivesWhatWasTyped)
 
 TEST(ShareLoginDialog, CancelGivesNoLoginAndAUserTheRootNamesCannotBeChanged)
 {
-    platform::ShareLoginDialog dialog({"smb://bob@host/Shared", "bob", true});
+    window::ShareLoginDialog dialog({"smb://bob@host/Shared", "bob", true});
     EXPECT_TRUE(dialog.userField()->isReadOnly());
     EXPECT_EQ(dialog.userField()->text(), "bob");
     QTimer::singleShot(0, &dialog, [&] {

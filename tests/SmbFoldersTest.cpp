@@ -7,7 +7,7 @@
 
 #include "scan/Errors.h"
 #include "scan/RowBuilder.h"
-#include "shares/FolderSources.h"
+#include "roots/FolderSources.h"
 #include "shares/SmbFolders.h"
 
 #include <gtest/gtest.h>
@@ -48,13 +48,13 @@ struct WalkSettings : SmbFolderSource::Options {
 ShareOutcome WalkShare(const std::string& text, const WalkSettings& options,
                        const scan::WalkOptions& walkOptions = {})
 {
-    shares::RootSpec parsed = shares::ParseRoot(text, options.uncPort, nullptr);
+    roots::RootSpec parsed = roots::ParseRoot(text, options.uncPort, nullptr);
     parsed.EndWithSeparator();
     const std::string& root = parsed.text;
     FakeShell shell;
     CollectingSink sink;
     scan::RowBuilder builder(root, parsed.separator, shell, {}, sink);
-    auto source = shares::FolderSourceFor(parsed, options);
+    auto source = roots::FolderSourceFor(parsed, options);
     ShareOutcome out;
     try {
         scan::SearchForFiles(*source, root, builder, walkOptions);

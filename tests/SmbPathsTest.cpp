@@ -1,7 +1,7 @@
 // Roots as text: which roots are shares, their separators, the URLs the
 // client library and the opener get. No server is involved.
 
-#include "shares/RootSpec.h"
+#include "roots/RootSpec.h"
 #include "shares/SmbFolders.h"
 #include "shares/SmbPaths.h"
 
@@ -14,6 +14,7 @@
 #include <string>
 
 using namespace shares;
+using namespace roots;
 
 TEST(ShareRootText, TellsUncAndSmbRootsFromLocalPathsAndGivesTheirSeparators)
 {

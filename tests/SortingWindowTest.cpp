@@ -1,8 +1,8 @@
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
-#include "platform/FileListView.h"
-#include "platform/SearchAnimation.h"
+#include "list/FileListView.h"
+#include "window/SearchAnimation.h"
 #include "listops/DateCell.h"
 #include "scan/Errors.h"
 
@@ -190,7 +190,7 @@ TEST(FileListViewLayout, RowsInsertedAndSortedBeforeTheNextLayoutAreAllLaidOut)
     // The view keeps its items over a reorder alone; Rows that came just
     // before the reorder must still get theirs.
     QStandardItemModel model(0, 1);
-    platform::FileListView view;
+    list::FileListView view;
     view.setModel(&model);
     view.resize(300, 200);
     view.show();

@@ -3,7 +3,7 @@
 // says independently what a walk of such a tree should list.
 
 #include "scan/RowBuilder.h"
-#include "scan/FolderWalk.h"
+#include "scan/Listing.h"
 #include "scan/ShellService.h"
 
 #include <functional>

@@ -1,11 +1,11 @@
 #include "TempTree.h"
 #include "WindowTestSupport.h"
 
-#include "platform/AnchorLayout.h"
-#include "platform/ColumnSharing.h"
-#include "platform/FileListView.h"
-#include "platform/SearchAnimation.h"
-#include "platform/ShowPace.h"
+#include "window/AnchorLayout.h"
+#include "list/ColumnSharing.h"
+#include "list/FileListView.h"
+#include "window/SearchAnimation.h"
+#include "refresh/ShowPace.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -137,7 +137,7 @@ TEST(ReportText, AddsAFullStopAfterCharactersThatSortAfterIt)
         {"accent \xc3\xa9", "accent \xc3\xa9."},
     };
     for (auto [in, out] : cases)
-        EXPECT_EQ(platform::ReportText(in), out) << in;
+        EXPECT_EQ(window::ReportText(in), out) << in;
 }
 
 TEST(ApplicationTitle, FollowsTheExecutablesFileName)
@@ -150,7 +150,7 @@ TEST(ApplicationTitle, FollowsTheExecutablesFileName)
         {"K", "K"},
     };
     for (auto [in, out] : cases)
-        EXPECT_EQ(platform::ApplicationTitle(in), out) << in;
+        EXPECT_EQ(window::ApplicationTitle(in), out) << in;
 }
 
 TEST_F(WindowTest, EnterRefreshesFromAnyControlButCloseAndNeverOpensAFile)
@@ -227,13 +227,13 @@ TEST_F(WindowTest, TabWalksTheDesignedOrderSkippingADisabledField)
 TEST(ColumnSharing, SharesTheInnerWidthAndHoldsMaximums)
 {
     const std::vector<int> max{0, 250, 120, 120, 120};
-    EXPECT_EQ(platform::ShareColumnWidths(772, max), (std::vector<int>{206, 206, 120, 120, 120}));
-    EXPECT_EQ(platform::ShareColumnWidths(1000, max), (std::vector<int>{390, 250, 120, 120, 120}));
-    EXPECT_EQ(platform::ShareColumnWidths(503, max), (std::vector<int>{103, 100, 100, 100, 100}));
-    EXPECT_EQ(platform::ShareColumnWidths(0, max), (std::vector<int>{0, 0, 0, 0, 0}));
-    EXPECT_EQ(platform::ClampColumnWidth(400, 20, 250), 250);
-    EXPECT_EQ(platform::ClampColumnWidth(5, 20, 0), 20);
-    EXPECT_EQ(platform::ClampColumnWidth(900, 20, 0), 900);
+    EXPECT_EQ(list::ShareColumnWidths(772, max), (std::vector<int>{206, 206, 120, 120, 120}));
+    EXPECT_EQ(list::ShareColumnWidths(1000, max), (std::vector<int>{390, 250, 120, 120, 120}));
+    EXPECT_EQ(list::ShareColumnWidths(503, max), (std::vector<int>{103, 100, 100, 100, 100}));
+    EXPECT_EQ(list::ShareColumnWidths(0, max), (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(list::ClampColumnWidth(400, 20, 250), 250);
+    EXPECT_EQ(list::ClampColumnWidth(5, 20, 0), 20);
+    EXPECT_EQ(list::ClampColumnWidth(900, 20, 0), 900);
 }
 
 TEST_F(WindowTest, TheListSharesItsWidthAndHoldsADraggedBorder)
@@ -245,10 +245,10 @@ TEST_F(WindowTest, TheListSharesItsWidthAndHoldsADraggedBorder)
             out.push_back(h->sectionSize(c));
         return out;
     };
-    EXPECT_EQ(widths(), platform::ShareColumnWidths(w->lvFiles->InnerWidth(), {0, 250, 120, 120, 120}));
+    EXPECT_EQ(widths(), list::ShareColumnWidths(w->lvFiles->InnerWidth(), {0, 250, 120, 120, 120}));
     w->resize(1300, 400);
     QApplication::processEvents();
-    EXPECT_EQ(widths(), platform::ShareColumnWidths(w->lvFiles->InnerWidth(), {0, 250, 120, 120, 120}));
+    EXPECT_EQ(widths(), list::ShareColumnWidths(w->lvFiles->InnerWidth(), {0, 250, 120, 120, 120}));
     EXPECT_EQ(h->sectionSize(1), 250);
     h->resizeSection(2, 300); // as a drag of the border would
     EXPECT_EQ(h->sectionSize(2), 120);
@@ -325,9 +325,9 @@ TEST_F(WindowTest, AnchorsKeepTheirDistancesDownToTheMinimumSize)
 
 TEST(AnchorRules, CentredBoxesScaleTheirCentre)
 {
-    EXPECT_EQ(platform::CentredGeometry({392, 121}, {792, 266}, {1584, 532}, {80, 50}), QRect(744, 217, 80, 50));
-    EXPECT_EQ(platform::AnchoredGeometry({8, 8, 776, 218}, {792, 266}, {792, 141},
-                                         platform::kAnchorLeft | platform::kAnchorTop | platform::kAnchorRight | platform::kAnchorBottom),
+    EXPECT_EQ(window::CentredGeometry({392, 121}, {792, 266}, {1584, 532}, {80, 50}), QRect(744, 217, 80, 50));
+    EXPECT_EQ(window::AnchoredGeometry({8, 8, 776, 218}, {792, 266}, {792, 141},
+                                         window::kAnchorLeft | window::kAnchorTop | window::kAnchorRight | window::kAnchorBottom),
               QRect(8, 8, 776, 93));
 }
 
@@ -492,12 +492,12 @@ TEST_F(WindowTest, TwentyRefreshesOfTheSameTreeLeaveMemoryWhereTheFirstLeftIt)
 TEST(ShowPace, ShowsADoublingAtOnceAndWaitsLongerAsTheListGrows)
 {
     using std::chrono::milliseconds;
-    EXPECT_TRUE(platform::ShowNow(0, 10, milliseconds(0)) == false); // a few Rows wait a moment
-    EXPECT_TRUE(platform::ShowNow(0, 10, milliseconds(100)));
-    EXPECT_TRUE(platform::ShowNow(0, 5000, milliseconds(0)));
-    EXPECT_TRUE(platform::ShowNow(100000, 100000, milliseconds(0))); // the list doubles
-    EXPECT_FALSE(platform::ShowNow(100000, 50000, milliseconds(150)));
-    EXPECT_TRUE(platform::ShowNow(100000, 50000, milliseconds(200)));
-    EXPECT_FALSE(platform::ShowNow(100000, 0, milliseconds(5000)));
-    EXPECT_GT(platform::ShowInterval(1000000), platform::ShowInterval(1000));
+    EXPECT_TRUE(refresh::ShowNow(0, 10, milliseconds(0)) == false); // a few Rows wait a moment
+    EXPECT_TRUE(refresh::ShowNow(0, 10, milliseconds(100)));
+    EXPECT_TRUE(refresh::ShowNow(0, 5000, milliseconds(0)));
+    EXPECT_TRUE(refresh::ShowNow(100000, 100000, milliseconds(0))); // the list doubles
+    EXPECT_FALSE(refresh::ShowNow(100000, 50000, milliseconds(150)));
+    EXPECT_TRUE(refresh::ShowNow(100000, 50000, milliseconds(200)));
+    EXPECT_FALSE(refresh::ShowNow(100000, 0, milliseconds(5000)));
+    EXPECT_GT(refresh::ShowInterval(1000000), refresh::ShowInterval(1000));
 }

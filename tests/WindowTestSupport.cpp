@@ -1,6 +1,6 @@
 #include "WindowTestSupport.h"
 
-#include "platform/WindowCommands.h"
+#include "window/WindowCommands.h"
 #include "shares/ListerProcess.h"
 
 #include <QAccessible>
@@ -17,8 +17,8 @@ namespace testing_support {
 
 void WindowTest::SetUp()
 {
-    platform::ErrorReport::Instance().SetPresenter(&errors);
-    platform::ErrorReport::Instance().SetTitle(QStringLiteral("Kestrova"));
+    window::ErrorReport::Instance().SetPresenter(&errors);
+    window::ErrorReport::Instance().SetTitle(QStringLiteral("Kestrova"));
     OpenWindow();
 }
 
@@ -35,7 +35,7 @@ void WindowTest::OpenWindow()
 void WindowTest::TearDown()
 {
     w.reset();
-    platform::ErrorReport::Instance().SetPresenter(nullptr);
+    window::ErrorReport::Instance().SetPresenter(nullptr);
 }
 
 void WindowTest::Refresh(const std::string& folder)
@@ -63,7 +63,7 @@ void ModalErrors::Show(const QString&, const QString& text)
 void WindowTest::WaitIdle()
 {
     // A hang guard only: the condition comes from events.
-    QTRY_VERIFY_WITH_TIMEOUT(w->Commands().Current() == platform::WindowCommands::State::Idle
+    QTRY_VERIFY_WITH_TIMEOUT(w->Commands().Current() == window::WindowCommands::State::Idle
                                  && w->Commands().Waiting() == 0,
                              120000);
 }
@@ -115,7 +115,7 @@ void WindowThreadCalls::RunAsked()
 std::vector<std::vector<std::string>> WindowTest::RowTexts() const
 {
     std::vector<std::vector<std::string>> out;
-    const platform::FileListModel& m = w->Model();
+    const list::FileListModel& m = w->Model();
     for (int i = 0; i < m.rowCount(); ++i) {
         std::vector<std::string> r{std::string(m.Caption(i))};
         for (int c = 1; c <= 4; ++c)

@@ -3,10 +3,10 @@
 // captured and the separators fixed.
 
 #include "Unit1.h"
-#include "platform/ErrorReport.h"
-#include "platform/FileListModel.h"
-#include "platform/FileOpener.h"
-#include "platform/LocaleSeparators.h"
+#include "window/ErrorReport.h"
+#include "list/FileListModel.h"
+#include "desktop/FileOpener.h"
+#include "desktop/LocaleSeparators.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 
 namespace testing_support {
 
-class CapturedErrors : public platform::ErrorPresenter {
+class CapturedErrors : public window::ErrorPresenter {
 public:
     void Show(const QString& caption, const QString& text) override
     {
@@ -36,7 +36,7 @@ public:
 // Shows each error in a real application-modal box, as the program's own
 // does, and closes it once the events waiting when it opened have been
 // handled. Counts boxes opened over another.
-class ModalErrors : public platform::ErrorPresenter {
+class ModalErrors : public window::ErrorPresenter {
 public:
     void Show(const QString& caption, const QString& text) override;
     QStringList texts;
@@ -65,13 +65,13 @@ private:
     const std::function<void()>* fn_ = nullptr;
 };
 
-class FixedSeparators : public platform::SeparatorSource {
+class FixedSeparators : public desktop::SeparatorSource {
 public:
     scan::DateSeparators value{'/', ':'};
     scan::DateSeparators Read() override { return value; }
 };
 
-class RecordingOpener : public platform::FileOpener {
+class RecordingOpener : public desktop::FileOpener {
 public:
     void Open(const std::string& path) override { opened.push_back(path); }
     std::vector<std::string> opened;

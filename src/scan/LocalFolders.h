@@ -3,7 +3,7 @@
 // their paths relative to the folder above them; the process's current
 // folder is never changed.
 
-#include "scan/FolderWalk.h"
+#include "scan/Listing.h"
 
 namespace scan {
 

@@ -6,7 +6,7 @@
 // by a third thread, by the walk when it comes to a batch not yet read, and
 // by the lister when too many batches wait.
 
-#include "scan/FolderWalk.h"
+#include "scan/Listing.h"
 
 #include <memory>
 #include <string>

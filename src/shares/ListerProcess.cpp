@@ -1,6 +1,6 @@
 #include "shares/ListerProcess.h"
 
-#include "shares/SmbFolders.h"
+#include "shares/SmbLister.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,20 +3,17 @@
 // network redirector would do for a UNC path. The walk's own client context
 // lists the root and whatever it needs before a helper has it; a few helper
 // processes list the folders it comes to next, which it then takes in its
-// own depth-first order. Every call into the library in this process holds
-// SmbClientLock(), as the library keeps process-wide state.
+// own depth-first order.
 
 #include "scan/Errors.h"
-#include "scan/FolderWalk.h"
+#include "scan/Listing.h"
 #include "shares/OrderedReadAhead.h"
-#include "shares/RootSpec.h"
+#include "shares/SmbLister.h"
+#include "shares/SmbPaths.h"
 #include "shares/ShareLogin.h"
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,14 +24,6 @@ namespace shares {
 class ShareRefused : public scan::EInOutError {
 public:
     ShareRefused();
-};
-
-// What walks asked of servers; lets tests see that no file costs a request.
-struct SmbRequestCounts {
-    std::atomic<uint64_t> contexts{0};     // client contexts made
-    std::atomic<uint64_t> folderOpens{0};  // smbc_opendir calls, root included
-    std::atomic<uint64_t> entriesRead{0};  // entries the listings yielded
-    std::atomic<uint64_t> loginsAsked{0};  // calls of the authentication callback
 };
 
 class SmbFolderSource : public scan::FolderSource {
@@ -58,8 +47,9 @@ public:
         int slowListingMs = 4;
     };
 
-    // The share root names, taken apart once by the refresh.
-    SmbFolderSource(const RootSpec& root, Options options);
+    // The share a root names, taken apart once by the refresh (nullopt
+    // where it could not be), and the separator of the root's text.
+    SmbFolderSource(std::optional<ShareRoot> share, char separator, Options options);
     char Separator() const override { return separator_; }
     // Enters the share the source was made for, whose text root is.
     // Throws ShareRefused when the share turns the login away.
@@ -70,15 +60,5 @@ private:
     std::optional<ShareRoot> share_;
     Options options_;
 };
-
-std::mutex& SmbClientLock();
-
-// Lists folders through a client context of this process's own; nullptr,
-// with errno set, when none could be made.
-std::unique_ptr<FolderLister> OpenInProcessLister(const ShareLogin& login, int timeoutMs, SmbRequestCounts* counts);
-
-// Which entries of listed the walk goes into (a folder, shown, not "." or
-// ".."), with their URLs below url.
-void MarkSubfolders(ListedFolder& listed, const std::string& url);
 
 } // namespace shares

@@ -25,7 +25,7 @@ tool="$work/build/make_assets"
 
 # The clip at 1x and, for screens at twice the density, at 2x: PNG strips
 # with real alpha, so its edges blend onto light and dark lists alike.
-res="$root/src/platform/resources"
+res="$root/src/window/resources"
 mkdir -p "$res"
 "$tool" clip "$res/searching.png" 1
 "$tool" clip "$res/searching@2x.png" 2

@@ -8,9 +8,9 @@
 #include "DarkPalette.h"
 #include "Unit1.h"
 
-#include "platform/ErrorReport.h"
-#include "platform/FileIcons.h"
-#include "platform/SearchAnimation.h"
+#include "window/ErrorReport.h"
+#include "list/FileIcons.h"
+#include "window/SearchAnimation.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -22,9 +22,9 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    platform::ErrorReport::Instance().SetTitle(QStringLiteral("Kestrova"));
-    app.setWindowIcon(platform::ProgramIcon());
-    platform::UseInstalledIconThemeIfNone();
+    window::ErrorReport::Instance().SetTitle(QStringLiteral("Kestrova"));
+    app.setWindowIcon(list::ProgramIcon());
+    list::UseInstalledIconThemeIfNone();
     if (args.contains(QStringLiteral("--dark"))) {
         // Fusion draws with the palette alone, as dark desktop themes expect.
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -1,0 +1,152 @@
+#include "desktop/FileTypes.h"
+
+#include "scan/AsciiCase.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+
+#include <fnmatch.h>
+
+namespace desktop {
+
+namespace {
+
+std::string Lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = scan::FoldToLower(c);
+    return out;
+}
+
+bool EndsWithFolded(std::string_view s, std::string_view lowerSuffix)
+{
+    return s.size() >= lowerSuffix.size() && scan::StartsWithFolded(s.substr(s.size() - lowerSuffix.size()), lowerSuffix);
+}
+
+} // namespace
+
+int32_t IconNames::Add(Entry entry)
+{
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+    return int32_t(entries_.size() - 1);
+}
+
+std::optional<IconNames::Entry> IconNames::Find(int32_t kind) const
+{
+    std::lock_guard lock(mutex_);
+    if (kind < 0 || std::size_t(kind) >= entries_.size())
+        return std::nullopt;
+    return entries_[std::size_t(kind)];
+}
+
+FileTypes::FileTypes() : names_(std::make_shared<IconNames>())
+{
+    // Globs of the form "*.X" match a name exactly when they match its tail
+    // from the first dot on, so the answer for that tail can be kept. The
+    // few other globs ("makefile", "readme*", "*~") are checked per name.
+    const QMimeDatabase db;
+    for (const QMimeType& t : db.allMimeTypes()) {
+        for (const QString& g : t.globPatterns()) {
+            if (g.startsWith(QLatin1String("*.")))
+                continue;
+            const std::string glob = g.toStdString();
+            Pattern p;
+            p.glob = Lower(glob);
+            const auto first = glob.find_first_of("*?[");
+            const auto last = glob.find_last_of("*?]");
+            p.prefix = Lower(glob.substr(0, first == std::string::npos ? glob.size() : first));
+            p.suffix = last == std::string::npos ? std::string() : Lower(glob.substr(last + 1));
+            oddPatterns_.push_back(std::move(p));
+        }
+    }
+}
+
+bool FileTypes::MayMatchOddPattern(std::string_view name) const
+{
+    for (const Pattern& p : oddPatterns_) {
+        if (!scan::StartsWithFolded(name, p.prefix) || !EndsWithFolded(name, p.suffix))
+            continue;
+        if (p.prefix.size() == p.glob.size()) // a literal name, already matched
+            return true;
+        if (fnmatch(p.glob.c_str(), Lower(name).c_str(), 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+const FileTypes::Kind* FileTypes::LookUp(std::string_view name)
+{
+    static const QMimeDatabase db;
+    const QString fileName = QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
+    const QMimeType type = db.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    // Only without a MIME database at all: no type, so no icon either.
+    if (!type.isValid())
+        return nullptr;
+    const QString mime = type.name();
+    if (auto it = kindByMime_.find(mime); it != kindByMime_.end())
+        return &it->second;
+    const int32_t number = names_->Add({type.iconName(), type.genericIconName()});
+    return &kindByMime_.emplace(mime, Kind{mime, type.comment().toStdString(), number}).first->second;
+}
+
+const FileTypes::Kind* FileTypes::KindOfName(std::string_view name)
+{
+    if (MayMatchOddPattern(name))
+        return LookUp(name);
+    // No "*.X" glob can match a name without a dot, and no other glob matched
+    // it: all such names share one answer, kept under the empty key.
+    const auto dot = name.find('.');
+    const std::string_view key = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    if (auto it = bySuffix_.find(key); it != bySuffix_.end())
+        return it->second;
+    const Kind* kind = LookUp(name);
+    // Odd suffixes ("a.b.c.d") each make a key; keep the table bounded.
+    if (bySuffix_.size() > 200000)
+        bySuffix_.clear();
+    bySuffix_.emplace(std::string(key), kind);
+    return kind;
+}
+
+const FileTypes::Kind* FileTypes::ExecutableKind()
+{
+    if (executable_)
+        return &*executable_;
+    static const QMimeDatabase db;
+    const QString mime = QStringLiteral("application/x-executable");
+    const QMimeType type = db.mimeTypeForName(mime);
+    // The theme's name for it, whether or not the MIME database knows the type.
+    const QString icon = QStringLiteral("application-x-executable");
+    const int32_t number = names_->Add({icon, icon});
+    executable_ = Kind{mime, type.isValid() ? type.comment().toStdString() : std::string(), number};
+    return &*executable_;
+}
+
+const FileTypes::Kind* FileTypes::KindOf(const scan::FileFacts& facts)
+{
+    const Kind* kind = KindOfName(facts.name);
+    // No kind at all (no type database) stays so: the mode bits name no type.
+    // Only a name that tells nothing gives way to them: a script called
+    // run.sh keeps its own icon.
+    if (!facts.executable || !kind || kind->mimeName != QLatin1String("application/octet-stream"))
+        return kind;
+    return ExecutableKind();
+}
+
+scan::FileLook FileTypes::Describe(std::string_view, const scan::FileFacts& facts)
+{
+    const Kind* kind = KindOf(facts);
+    scan::FileLook look;
+    if (facts.isLink)
+        look.typeName = scan::kShortcutTypeName;
+    if (!kind)
+        return look;
+    if (!facts.isLink)
+        look.typeName = kind->comment;
+    look.icon = IconReference(kind->number, false);
+    look.linkIcon = IconReference(kind->number, true);
+    return look;
+}
+
+} // namespace desktop

@@ -1,0 +1,82 @@
+#pragma once
+// Type names from the desktop's MIME database, by file name only (never a
+// file's content), for the walk's thread; and the book of icon names through
+// which the window's thread learns what each icon reference shows.
+
+#include "scan/ShellService.h"
+
+#include <QHashFunctions> // std::hash of a QString
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace desktop {
+
+// The theme names of the icon behind each kind of file, by the kind's
+// number. The walk's thread writes it, the window's thread reads it; both
+// keep it alive, as a walk left behind may outlive the window. Entries are
+// only ever added.
+class IconNames {
+public:
+    struct Entry {
+        QString iconName, genericIconName;
+    };
+    int32_t Add(Entry entry);
+    std::optional<Entry> Find(int32_t kind) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// An icon reference: the kind's number, twice, and one more with the overlay.
+inline int32_t IconReference(int32_t kind, bool linkOverlay) { return kind * 2 + (linkOverlay ? 1 : 0); }
+inline int32_t KindOfReference(int32_t reference) { return reference / 2; }
+inline bool HasLinkOverlay(int32_t reference) { return reference % 2 == 1; }
+
+// Used by one walk at a time, on its thread; only the icon names cross to
+// the window.
+class FileTypes : public scan::ShellService {
+public:
+    FileTypes();
+
+    scan::FileLook Describe(std::string_view path, const scan::FileFacts& facts) override;
+
+    std::shared_ptr<const IconNames> Names() const { return names_; }
+
+private:
+    struct Kind {
+        QString mimeName;
+        std::string comment;
+        int32_t number; // in names_
+    };
+    struct Pattern {
+        std::string prefix, suffix; // lower case, the literal ends of the glob
+        std::string glob;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
+    const Kind* KindOfName(std::string_view name);
+    const Kind* LookUp(std::string_view name);
+    const Kind* KindOf(const scan::FileFacts& facts);
+    const Kind* ExecutableKind();
+    bool MayMatchOddPattern(std::string_view name) const;
+
+    std::shared_ptr<IconNames> names_;
+    // Stable addresses: the suffix table points into it.
+    std::unordered_map<QString, Kind> kindByMime_;
+    std::unordered_map<std::string, const Kind*, Hash, std::equal_to<>> bySuffix_;
+    std::vector<Pattern> oddPatterns_;
+    std::optional<Kind> executable_;
+};
+
+} // namespace desktop

@@ -1,0 +1,310 @@
+#include "list/FileListModel.h"
+
+#include "scan/Errors.h"
+
+#include <QMimeData>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace list {
+
+QString DisplayText(std::string_view bytes)
+{
+    QString s = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    for (QChar& c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            c = QChar(char16_t(0x2400 + u));
+        else if (u == 0x7f)
+            c = QChar(char16_t(0x2421));
+    }
+    return s;
+}
+
+FileListModel::FileListModel(ImageList& images, QObject* parent)
+    : QAbstractTableModel(parent), images_(images)
+{
+    // A signal without arguments: what the ranking leaves goes through rankMutex_.
+    connect(this, &FileListModel::ranked, this, &FileListModel::RankingEnded, Qt::QueuedConnection);
+}
+
+FileListModel::~FileListModel()
+{
+    StopRanking();
+}
+
+void FileListModel::SetCaptions(const QStringList& captions)
+{
+    captions_ = captions;
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(order_.size());
+}
+
+int FileListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 5;
+}
+
+QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    // Called for every Row at each layout of the view: no checks beyond bounds.
+    if (parent.isValid() || row < 0 || column < 0 || row >= int(order_.size()) || column >= 5)
+        return {};
+    return createIndex(row, column);
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    const std::size_t row = order_[std::size_t(index.row())];
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        if (column == 0)
+            return DisplayText(rows_.Caption(row));
+        if (!rows_.HasCell(row, column))
+            return QString();
+        return DisplayText(rows_.Cell(row, column));
+    case Qt::DecorationRole:
+        if (column == 0) {
+            const QIcon icon = images_.At(rows_.at(row).image);
+            if (!icon.isNull())
+                return icon;
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        && section >= 0 && section < captions_.size())
+        return captions_.at(section);
+    return {};
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+}
+
+QStringList FileListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list"), QStringLiteral("text/plain")};
+}
+
+QMimeData* FileListModel::mimeData(const QModelIndexList& indexes) const
+{
+    if (!linkOf_)
+        return nullptr;
+    std::set<int> rows; // each cell of a Row comes along; the Row goes once, in list order
+    for (const QModelIndex& i : indexes)
+        if (i.isValid() && i.row() < rowCount())
+            rows.insert(i.row());
+    if (rows.empty())
+        return nullptr;
+    std::vector<desktop::RowLink> links;
+    for (int r : rows)
+        links.push_back(linkOf_(r));
+    return desktop::LinkMimeData(links);
+}
+
+Qt::DropActions FileListModel::supportedDragActions() const
+{
+    return Qt::CopyAction;
+}
+
+void FileListModel::Append(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor)
+{
+    Store(std::move(batch), iconFor);
+    ShowStored();
+}
+
+void FileListModel::Store(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor)
+{
+    if (batch.Empty())
+        return;
+    StopRanking();
+    const std::size_t stored = rows_.Append(std::move(batch));
+    // Most Rows share a few icons: each icon reference is made into a picture
+    // once per batch, and its Rows get entries of their own for it.
+    std::vector<std::pair<int32_t, int>> made;
+    for (std::size_t i = stored; i < rows_.size(); ++i) {
+        scan::Row& r = rows_.at(i);
+        if (r.image < 0) {
+            r.image = -1;
+            continue;
+        }
+        auto it = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == r.image; });
+        if (it == made.end()) {
+            const int entry = images_.Add(iconFor(r.image));
+            made.emplace_back(r.image, entry);
+            r.image = entry;
+        } else {
+            r.image = images_.AddSameAs(it->second);
+        }
+    }
+    ++generation_;
+}
+
+void FileListModel::ShowStored()
+{
+    if (order_.size() == rows_.size())
+        return;
+    StopRanking();
+    beginInsertRows({}, int(order_.size()), int(rows_.size()) - 1);
+    for (std::size_t i = order_.size(); i < rows_.size(); ++i)
+        order_.push_back(uint32_t(i));
+    ++generation_;
+    endInsertRows();
+}
+
+void FileListModel::Clear()
+{
+    StopRanking();
+    ++generation_;
+    beginResetModel();
+    rows_.Clear();
+    std::vector<uint32_t>().swap(order_);
+    images_.Clear();
+    endResetModel();
+}
+
+listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSeparators& seps) const
+{
+    if (order_.empty())
+        return {};
+    if (column == 0) {
+        // Ranks made beside the window are those of these Rows: nothing
+        // changes them without calling the ranking off first.
+        std::unique_lock lock(rankMutex_);
+        rankDone_.wait(lock, [this] { return !ranking_; });
+        if (madeRanks_)
+            rows_.KeepDerived(std::move(madeRanks_));
+    }
+    return listops::SortOrder(rows_, order_, column, seps);
+}
+
+void FileListModel::RankNamesBeside()
+{
+    if (ranker_.joinable()) {
+        {
+            std::lock_guard lock(rankMutex_);
+            if (ranking_)
+                return;
+        }
+        ranker_.join();
+    }
+    if (rows_.empty() || generation_ == rankedGeneration_ || NameRanksKept())
+        return;
+    rankedGeneration_ = generation_;
+    {
+        std::lock_guard lock(rankMutex_);
+        ranking_ = true;
+        madeRanks_.reset();
+    }
+    stopRanking_ = false;
+    // No thread to spare: a click by name ranks for itself, as without this.
+    try {
+        StartRanker();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(rankMutex_);
+        ranking_ = false;
+    }
+}
+
+void FileListModel::StartRanker()
+{
+    ranker_ = std::thread([this, hook = rankHook_] {
+        std::unique_ptr<scan::RowStore::Derived> made;
+        try {
+            if (hook)
+                hook();
+            made = listops::RankCaptions(rows_, stopRanking_);
+        } catch (...) {
+            // Out of memory: a click by name ranks for itself and says so.
+        }
+        {
+            std::lock_guard lock(rankMutex_);
+            madeRanks_ = std::move(made);
+            ranking_ = false;
+        }
+        rankDone_.notify_all();
+        emit ranked();
+    });
+}
+
+void FileListModel::StopRanking()
+{
+    if (!ranker_.joinable())
+        return;
+    stopRanking_ = true;
+    ranker_.join();
+    std::lock_guard lock(rankMutex_);
+    madeRanks_.reset();
+}
+
+void FileListModel::RankingEnded()
+{
+    {
+        std::lock_guard lock(rankMutex_);
+        // A ranking called off and a new one started since: its own end comes.
+        if (ranking_)
+            return;
+    }
+    if (ranker_.joinable())
+        ranker_.join();
+    std::unique_ptr<scan::RowStore::Derived> made;
+    {
+        std::lock_guard lock(rankMutex_);
+        made = std::move(madeRanks_);
+    }
+    if (!made || rankedGeneration_ != generation_)
+        return;
+    rows_.KeepDerived(std::move(made));
+    emit namesRanked();
+}
+
+std::optional<std::string> FileListModel::Sort(int column, const scan::DateSeparators& seps)
+{
+    listops::SortResult result = SortedOrder(column, seps);
+    ApplyOrder(std::move(result.order), generation_);
+    return result.firstError;
+}
+
+bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation)
+{
+    if (generation != generation_ || order.size() != order_.size())
+        return false;
+    if (order.empty())
+        return true;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    if (!before.isEmpty()) {
+        std::vector<uint32_t> newPosition(rows_.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            newPosition.at(order[k]) = uint32_t(k);
+        after.reserve(before.size());
+        for (const QModelIndex& i : before)
+            after.push_back(index(int(newPosition.at(order_.at(std::size_t(i.row())))), i.column()));
+    }
+    order_.swap(order);
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return true;
+}
+
+} // namespace list

@@ -1,0 +1,139 @@
+#pragma once
+// The list's model: five columns over the Rows, bytes decoded for display
+// only. Rows arrive a batch at a time and are sorted in place.
+
+#include "listops/RowSort.h"
+#include "list/ImageList.h"
+#include "desktop/RowLinks.h"
+#include "scan/DateTime.h"
+#include "scan/Rows.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace list {
+
+// The text shown for a cell's bytes: UTF-8 where it is, U+FFFD where it is
+// not, and control characters as their visible symbols so that a newline in
+// a name cannot break the row.
+QString DisplayText(std::string_view bytes);
+
+class FileListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit FileListModel(ImageList& images, QObject* parent = nullptr);
+    // Calls off the name ranking: it reads the Rows.
+    ~FileListModel() override;
+
+    void SetCaptions(const QStringList& captions);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    // A Row dragged out goes as its file's URL, with its path as text.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+
+    // Where the file of the Row at a list position is (the window knows the root).
+    void SetLinkOf(std::function<desktop::RowLink(int row)> linkOf) { linkOf_ = std::move(linkOf); }
+
+    // Adopts the batch's Rows and shows them; each gets its own image, made
+    // from its icon reference by iconFor.
+    void Append(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor);
+    // Append in two steps, for a walk's Rows: stored as they come, so that
+    // Rows waiting to be shown take no more room than shown ones, and shown
+    // in one insertion, which costs the view a layout of every Row.
+    void Store(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor);
+    void ShowStored();
+    std::size_t StoredUnshown() const { return rows_.size() - order_.size(); }
+    // Removes every Row (and image) in one update.
+    void Clear();
+    // Orders the Rows by column; returns the first cell that could not be
+    // read, if any. Rows and their images move together.
+    std::optional<std::string> Sort(int column, const scan::DateSeparators& seps);
+    // The order Sort would give, worked out without changing anything: may
+    // run on another thread while nothing changes the Rows. By name it
+    // waits for a ranking under way and places the Rows by its ranks.
+    listops::SortResult SortedOrder(int column, const scan::DateSeparators& seps) const;
+
+    // Ranks the captions on a thread of its own, so that the first order by
+    // name has only to place the Rows; the store keeps the ranks only if
+    // its Rows are still those ranked when the ranking ends. Rows coming or
+    // going call it off first. Nothing happens when ranks are kept or a
+    // ranking is under way.
+    void RankNamesBeside();
+    // A ranking has started and not yet ended on this thread.
+    bool RankingNames() const { return ranker_.joinable(); }
+    bool NameRanksKept() const { return listops::CaptionRanksKept(rows_); }
+    // A seam for tests: run on the ranking's thread before it ranks.
+    void SetRankHook(std::function<void()> hook) { rankHook_ = std::move(hook); }
+    // Puts the Rows in order (order[k] the stored Row for position k), the
+    // selection and every other kept index following their Rows. Nothing
+    // changes, and false comes back, when the Rows are no longer those of
+    // generation.
+    bool ApplyOrder(std::vector<uint32_t> order, uint64_t generation);
+    // Changes whenever Rows come or go.
+    uint64_t Generation() const { return generation_; }
+
+signals:
+    // The store has kept the name ranks made beside the window.
+    void namesRanked();
+    // From the ranking's thread, when it is over.
+    void ranked();
+
+public:
+    // The Rows in the order they arrived; the list shows them in its own order.
+    const scan::RowStore& Rows() const { return rows_; }
+    // Which stored Row stands at a position of the list.
+    uint32_t StoreIndex(int row) const { return order_.at(std::size_t(row)); }
+    // Position in the list -> stored Row, for all of the list at once.
+    const std::vector<uint32_t>& Order() const { return order_; }
+
+    // The Row at a position of the list, as its texts and image.
+    std::string_view Caption(int row) const { return rows_.Caption(StoreIndex(row)); }
+    scan::CellText Cell(int row, int c) const { return rows_.Cell(StoreIndex(row), c); }
+    bool HasCell(int row, int c) const { return rows_.HasCell(StoreIndex(row), c); }
+    int Image(int row) const { return rows_.at(StoreIndex(row)).image; }
+
+private:
+    void StartRanker();
+    void StopRanking();
+    void RankingEnded();
+
+    ImageList& images_;
+    scan::RowStore rows_;
+    // Position in the list -> index in rows_. Sorting changes only this, so
+    // that the Rows' texts stay in memory in the order they are read.
+    std::vector<uint32_t> order_;
+    QStringList captions_;
+    uint64_t generation_ = 0;
+    std::function<desktop::RowLink(int)> linkOf_;
+
+    // The name ranking beside the window. The thread reads only the store's
+    // captions, which stay as they are until StopRanking has joined it.
+    std::thread ranker_;
+    std::atomic<bool> stopRanking_{false};
+    std::function<void()> rankHook_;
+    uint64_t rankedGeneration_ = 0;
+    // What the ranking leaves, under rankMutex_; a sort by name may take it
+    // on the sort's thread before the window's thread does.
+    mutable std::mutex rankMutex_;
+    mutable std::condition_variable rankDone_;
+    bool ranking_ = false;
+    mutable std::unique_ptr<scan::RowStore::Derived> madeRanks_;
+};
+
+} // namespace list

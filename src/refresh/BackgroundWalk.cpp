@@ -1,0 +1,251 @@
+#include "refresh/BackgroundWalk.h"
+
+#include "scan/FolderWalk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace refresh {
+
+namespace {
+std::atomic<int> leftBehindCount{0};
+
+// The walk and the threads it starts (which inherit this) keep both cores
+// busy; a lower priority lets the window's thread in at once to paint and
+// show the next slice, at next to no cost to the walk, whose work is the
+// same either way.
+void YieldToTheWindow()
+{
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 5, 19));
+}
+
+void StopIf(const std::atomic<bool>& cancel)
+{
+    if (cancel.load())
+        throw scan::WalkCancelled{};
+}
+
+// Stops the walk after every call that can wait on a share, so that a walk
+// woken from a long wait after it was given up does no more.
+class StoppingListing : public scan::FolderListing {
+public:
+    StoppingListing(std::unique_ptr<scan::FolderListing> inner, const std::atomic<bool>& cancel)
+        : inner_(std::move(inner)), cancel_(cancel)
+    {
+    }
+    bool Next(scan::FolderEntry& entry) override
+    {
+        const bool more = inner_->Next(entry);
+        StopIf(cancel_);
+        return more;
+    }
+    std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry& entry, const std::string& path) override
+    {
+        std::unique_ptr<scan::FolderListing> sub = inner_->Enter(entry, path);
+        StopIf(cancel_);
+        return sub ? std::make_unique<StoppingListing>(std::move(sub), cancel_) : nullptr;
+    }
+    bool ReadTimes(const scan::FolderEntry& entry, const std::string& fullPath, scan::FileTimes& out) override
+    {
+        const bool read = inner_->ReadTimes(entry, fullPath, out);
+        StopIf(cancel_);
+        return read;
+    }
+
+private:
+    std::unique_ptr<scan::FolderListing> inner_;
+    const std::atomic<bool>& cancel_;
+};
+
+class StoppingSource : public scan::FolderSource {
+public:
+    StoppingSource(scan::FolderSource& inner, const std::atomic<bool>& cancel) : inner_(inner), cancel_(cancel) {}
+    char Separator() const override { return inner_.Separator(); }
+    // The walk reads ahead only where the source it wraps allows it.
+    bool ListsOnAnyThread() const override { return inner_.ListsOnAnyThread(); }
+    std::unique_ptr<scan::FolderListing> EnterRoot(const std::string& root) override
+    {
+        std::unique_ptr<scan::FolderListing> listing = inner_.EnterRoot(root);
+        StopIf(cancel_);
+        return std::make_unique<StoppingListing>(std::move(listing), cancel_);
+    }
+
+private:
+    scan::FolderSource& inner_;
+    const std::atomic<bool>& cancel_;
+};
+
+} // namespace
+
+// Everything the walk's thread touches, shared with it so that it can
+// outlive the object when the thread is left behind.
+struct BackgroundWalk::State : scan::RowSink {
+    explicit State(Job j) : job(std::move(j)) {}
+
+    void Deliver(scan::RowBatch&& batch) override
+    {
+        StopIf(cancel);
+        bool signal = false;
+        {
+            std::lock_guard lock(mutex);
+            readyRows += batch.rows.size();
+            ready.push_back(std::move(batch));
+            if (!signalled)
+                signal = signalled = true;
+        }
+        if (signal) {
+            std::lock_guard lock(ownerMutex);
+            if (owner)
+                emit owner->batchesReady();
+        }
+    }
+
+    Job job;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> finished{false};
+    std::exception_ptr error;
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<scan::RowBatch> ready;
+    std::size_t readyRows = 0;
+    bool signalled = false;
+    bool leftBehind = false;
+    // Signals go out under ownerMutex, so the owner cannot go meanwhile.
+    std::mutex ownerMutex;
+    BackgroundWalk* owner = nullptr;
+};
+
+BackgroundWalk::BackgroundWalk(Job job, QObject* parent)
+    : QObject(parent), state_(std::make_shared<State>(std::move(job)))
+{
+    state_->owner = this;
+}
+
+BackgroundWalk::~BackgroundWalk()
+{
+    Cancel();
+    Join();
+    std::lock_guard lock(state_->ownerMutex);
+    state_->owner = nullptr;
+}
+
+void BackgroundWalk::Start()
+{
+    thread_ = std::thread([state = state_] { Run(state); });
+}
+
+void BackgroundWalk::Cancel()
+{
+    state_->cancel = true;
+}
+
+bool BackgroundWalk::Finished() const
+{
+    return state_->finished;
+}
+
+void BackgroundWalk::Join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool BackgroundWalk::JoinFor(std::chrono::milliseconds limit)
+{
+    if (!thread_.joinable())
+        return true;
+    bool ended;
+    {
+        std::unique_lock lock(state_->mutex);
+        ended = state_->ended.wait_for(lock, limit, [&] { return state_->finished.load(); });
+        if (!ended) {
+            state_->leftBehind = true;
+            ++leftBehindCount;
+        }
+    }
+    if (ended) {
+        thread_.join();
+        return true;
+    }
+    {
+        std::lock_guard lock(state_->ownerMutex);
+        state_->owner = nullptr;
+    }
+    thread_.detach();
+    return false;
+}
+
+void BackgroundWalk::Run(const std::shared_ptr<State>& state)
+{
+    YieldToTheWindow();
+    Job& job = state->job;
+    scan::RowBuilder builder(job.root, job.source->Separator(), *job.shell, job.separators, *state);
+    scan::WalkOptions options;
+    options.gate = &job.gate;
+    options.cancel = &state->cancel;
+    options.afterListing = job.afterListing;
+    StoppingSource source(*job.source, state->cancel);
+    std::exception_ptr error;
+    try {
+        scan::SearchForFiles(source, job.root, builder, options);
+        builder.Flush();
+    } catch (const scan::WalkCancelled&) {
+        // Nobody waits for these Rows.
+    } catch (...) {
+        error = std::current_exception();
+        try {
+            builder.Flush(); // the Rows met before the error stay
+        } catch (...) {
+        }
+        if (state->cancel)
+            error = nullptr; // nobody waits for it either
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        state->error = error;
+        state->finished = true;
+        if (state->leftBehind)
+            --leftBehindCount;
+    }
+    state->ended.notify_all();
+    std::lock_guard lock(state->ownerMutex);
+    if (state->owner)
+        emit state->owner->finished();
+}
+
+int BackgroundWalk::LeftBehind()
+{
+    return leftBehindCount.load();
+}
+
+std::vector<scan::RowBatch> BackgroundWalk::TakeBatches()
+{
+    std::lock_guard lock(state_->mutex);
+    std::vector<scan::RowBatch> out;
+    out.swap(state_->ready);
+    state_->readyRows = 0;
+    state_->signalled = false;
+    return out;
+}
+
+std::size_t BackgroundWalk::WaitingRows() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->readyRows;
+}
+
+std::exception_ptr BackgroundWalk::Error() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->error;
+}
+
+} // namespace refresh

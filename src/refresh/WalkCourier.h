@@ -1,0 +1,90 @@
+#pragma once
+// Carries one walk's Rows from the walk's thread into the list: runs the walk
+// beside the window and shows its batches at the pace of ShowPace, while the
+// window's thread keeps painting. Only the window system's close, through
+// Stop, ends a walk early.
+
+#include "refresh/BackgroundWalk.h"
+
+#include <QIcon>
+#include <QObject>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+
+class QEventLoop;
+class QTimer;
+class QWidget;
+
+namespace list {
+class FileListModel;
+} // namespace list
+
+namespace refresh {
+
+class WalkCourier : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { Ended, Stopped };
+
+    // iconFor turns a Row's icon reference into its image.
+    WalkCourier(list::FileListModel& model, std::function<QIcon(int32_t)> iconFor, QObject* parent = nullptr);
+
+    // Walks job's root and shows every Row it yields; returns when the walk
+    // has ended, or at once after Stop. An error that ended the walk is
+    // raised here, after the Rows met before it have been shown.
+    Outcome Carry(BackgroundWalk::Job job);
+    // Ends the walk under way at its next entry. A walk waiting on a share
+    // that does not answer is left to end on its own after stopLimit.
+    void Stop();
+    bool Carrying() const { return walk_ != nullptr; }
+
+    void SetStopLimit(std::chrono::milliseconds limit) { stopLimit_ = limit; }
+    // Times the slices to the window's paints; without it they follow the
+    // walk's signals as they come.
+    void FollowPaintsOf(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Shows every Row taken or waiting.
+    void ShowRows(BackgroundWalk& walk);
+    // Takes what waits and stores it for about time at most; the rest
+    // waits in pending_. False when there was nothing to store.
+    bool StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time);
+    std::size_t PendingRows() const;
+
+    // Storing while the walk runs, between two turns of the window's events.
+    static constexpr std::chrono::milliseconds kStoreStep{4};
+    // Storing once the walk has ended.
+    static constexpr std::chrono::milliseconds kStoreStepAtEnd{12};
+    // Whether a showing that leaves the list with rows, and the view's
+    // layout of them all after it, end well before the window's next frame.
+    bool FitsBeforeNextFrame(std::chrono::steady_clock::time_point now, std::size_t rows) const;
+
+    // How long a showing waits for the window's next paint at most.
+    static constexpr std::chrono::milliseconds kPaintWait{70};
+    // The view's layout per row, somewhat more than a quiet machine takes,
+    // and the time after a paint that a showing and its layout may fill:
+    // the searching animation paints every 60 ms.
+    static constexpr long long kLayoutNsPerRow = 50;
+    static constexpr std::chrono::milliseconds kFrameBudget{45};
+
+    list::FileListModel& model_;
+    std::function<QIcon(int32_t)> iconFor_;
+    BackgroundWalk* walk_ = nullptr;
+    std::deque<scan::RowBatch> pending_;
+    QEventLoop* loop_ = nullptr;
+    QTimer* pace_ = nullptr;
+    QWidget* painter_ = nullptr;
+    bool sliceWanted_ = false; // a showing is due and waits for a paint
+    bool paintSeen_ = false;   // the window painted since it became due
+    bool shownUnpainted_ = false; // Rows were shown and not yet painted
+    std::chrono::steady_clock::time_point lastPaint_{};
+    bool stopped_ = false;
+    std::chrono::milliseconds stopLimit_{300};
+};
+
+} // namespace refresh

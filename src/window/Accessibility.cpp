@@ -1,0 +1,93 @@
+#include "window/Accessibility.h"
+
+#include "window/SearchAnimation.h"
+
+#include <QAccessibleWidget>
+#include <QCheckBox>
+#include <QWidget>
+
+namespace window {
+
+namespace {
+
+// Qt's own check box action toggles the box without the click that a
+// person's toggle makes, so what the window does on a click would not
+// follow; this one clicks.
+class ClickableCheckBox : public QAccessibleWidget {
+public:
+    explicit ClickableCheckBox(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name)
+            return QAccessibleWidget::text(t);
+        const QString name = widget()->accessibleName();
+        return name.isEmpty() ? WithoutMnemonic(Box()->text()) : name;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = Box()->checkState() == Qt::Checked;
+        s.checkStateMixed = Box()->checkState() == Qt::PartiallyChecked;
+        s.pressed = Box()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override
+    {
+        if (action != toggleAction())
+            return QAccessibleWidget::doAction(action);
+        if (widget()->isEnabled())
+            Box()->click();
+    }
+
+private:
+    QCheckBox* Box() const { return static_cast<QCheckBox*>(widget()); }
+
+    static QString WithoutMnemonic(QString text)
+    {
+        for (qsizetype i = text.indexOf(u'&'); i >= 0 && i < text.size(); i = text.indexOf(u'&', i + 1))
+            text.remove(i, 1); // "&&" leaves one "&", kept by stepping past it
+        return text;
+    }
+};
+
+QAccessibleInterface* RoleFactory(const QString& key, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    // Qt asks once per class up the hierarchy; answering for the most derived
+    // one only leaves every other class to Qt.
+    if (!widget || key != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    if (auto* box = qobject_cast<QCheckBox*>(widget))
+        return new ClickableCheckBox(box);
+    if (qobject_cast<SearchAnimation*>(widget))
+        return new QAccessibleWidget(widget, QAccessible::Animation);
+    // Dialogs and main windows have roles of their own; only a window class
+    // made directly on QWidget is left without one. A popup menu keeps Qt's
+    // own, which tells its entries.
+    if (widget->isWindow() && widget->windowType() != Qt::Popup
+        && object->metaObject()->superClass() == &QWidget::staticMetaObject)
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
+void InstallAccessibleRoles()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(RoleFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace window

@@ -1,0 +1,11 @@
+#pragma once
+// What a screen reader is told where Qt's defaults fall short: a window made
+// directly from QWidget, and the searching clip, are "fillers" to Qt; a check
+// box toggled through its accessible action is not clicked.
+
+namespace window {
+
+// Safe to call more than once; only the first call installs.
+void InstallAccessibleRoles();
+
+} // namespace window
