@@ -25,15 +25,16 @@ bool WalkCourier::eventFilter(QObject* watched, QEvent* event)
 {
     // The window's widgets are painted together on its update request; the
     // timer fires once that has been handled.
-    if (watched == painter_ && event->type() == QEvent::UpdateRequest && pace_) {
-        lastPaint_ = std::chrono::steady_clock::now();
-        if (sliceWanted_ || shownUnpainted_) {
-            paintSeen_ = true;
-            shownUnpainted_ = false;
-            pace_->start(0);
-        }
-    }
+    if (watched == painter_ && event->type() == QEvent::UpdateRequest && pace_ && pace_->Painted(Clock::now()))
+        WakeIn(std::chrono::milliseconds(0));
     return QObject::eventFilter(watched, event);
+}
+
+void WalkCourier::WakeIn(std::chrono::milliseconds delay)
+{
+    // The earliest turn asked for wins: a turn only looks at what is there.
+    if (!timer_->isActive() || timer_->remainingTimeAsDuration() > delay)
+        timer_->start(delay);
 }
 
 WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
@@ -41,76 +42,36 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     stopped_ = false;
     BackgroundWalk walk(std::move(job));
     QEventLoop loop;
-    QTimer pace;
-    pace.setSingleShot(true);
-    auto lastShown = std::chrono::steady_clock::now();
-    lastPaint_ = {};
-    auto wantedAt = lastShown;
-    sliceWanted_ = false;
-    shownUnpainted_ = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    ShowPace pace(Clock::now());
     // Called from the event loop, so nothing may leave it: an error ends the
     // walk instead.
     std::exception_ptr showError;
-    auto offer = [&] {
+    auto turn = [&] {
         if (showError)
             return;
         try {
-            const bool ended = walk.Finished();
-            const bool stored = StoreFor(walk, ended ? kStoreStepAtEnd : kStoreStep);
-            const auto now = std::chrono::steady_clock::now();
-            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastShown);
-            const std::size_t shown = std::size_t(model_.rowCount());
-            const std::size_t unshown = model_.StoredUnshown();
-            const std::size_t waiting = unshown + PendingRows() + walk.WaitingRows();
-            if (waiting == 0) {
-                if (!ended)
-                    return;
-                // The last Rows shown are painted before the refresh goes
-                // on to its sort, so that the two are not one frame's wait.
-                if (shownUnpainted_ && painter_ && painter_->isVisible() && now - lastShown < kPaintWait) {
-                    if (!pace.isActive())
-                        pace.start(std::chrono::duration_cast<std::chrono::milliseconds>(kPaintWait - (now - lastShown)));
-                    return;
-                }
+            ShowPace::Turn t;
+            t.walkEnded = walk.Finished();
+            t.storedNow = StoreFor(walk, t.walkEnded ? kStoreStepAtEnd : kStoreStep);
+            t.storingLeft = !pending_.empty();
+            t.shown = std::size_t(model_.rowCount());
+            t.unshown = model_.StoredUnshown();
+            t.waiting = t.unshown + PendingRows() + walk.WaitingRows();
+            t.allStored = pending_.empty() && walk.WaitingRows() == 0;
+            t.windowVisible = painter_ && painter_->isVisible();
+            const ShowPace::Decision d = pace.Next(Clock::now(), t);
+            if (d.show) {
+                model_.ShowStored();
+                pace.Shown(Clock::now());
+            }
+            if (d.done) {
                 loop.quit();
                 return;
             }
-            if (!pending_.empty())
-                pace.start(0); // storing goes on next time round
-            // Stored Rows are shown when the list doubles or after an
-            // interval, and all at once when the walk has ended. A showing
-            // whose layout would run into the next frame waits for the
-            // window's next paint and follows it, so that the layout is over
-            // before the frame after is due instead of adding to a frame's wait.
-            const bool allStored = pending_.empty() && walk.WaitingRows() == 0;
-            const bool due = unshown > 0 && (ended ? allStored : ShowNow(shown, waiting, since));
-            if (due && painter_ && painter_->isVisible() && shown > 0 && !FitsBeforeNextFrame(now, shown + unshown)) {
-                if (!sliceWanted_) {
-                    sliceWanted_ = true;
-                    paintSeen_ = false;
-                    wantedAt = now;
-                }
-                if (!paintSeen_ && now - wantedAt < kPaintWait) {
-                    if (!pace.isActive())
-                        pace.start(std::chrono::duration_cast<std::chrono::milliseconds>(kPaintWait - (now - wantedAt)));
-                    return;
-                }
-            }
-            if (due && ended && stored) {
-                // The last showing lays out the whole list: a turn of its own.
-                pace.start(0);
-                return;
-            }
-            if (due) {
-                sliceWanted_ = false;
-                model_.ShowStored();
-                shownUnpainted_ = true;
-                lastShown = std::chrono::steady_clock::now();
-                if (ended)
-                    pace.start(0);
-            } else if (!pace.isActive()) {
-                pace.start(std::max<std::chrono::milliseconds>(ShowInterval(shown) - since, std::chrono::milliseconds(1)));
-            }
+            if (d.wakeIn)
+                WakeIn(*d.wakeIn);
         } catch (...) {
             showError = std::current_exception();
             walk.Cancel();
@@ -118,11 +79,12 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
         }
     };
     // The walk itself is the context: a call still queued when it is gone is dropped.
-    connect(&walk, &BackgroundWalk::batchesReady, &walk, offer);
-    connect(&pace, &QTimer::timeout, &walk, offer);
-    connect(&walk, &BackgroundWalk::finished, &walk, offer);
+    connect(&walk, &BackgroundWalk::batchesReady, &walk, turn);
+    connect(&timer, &QTimer::timeout, &walk, turn);
+    connect(&walk, &BackgroundWalk::finished, &walk, turn);
     walk_ = &walk;
     loop_ = &loop;
+    timer_ = &timer;
     pace_ = &pace;
     walk.Start();
     // The window paints and animates meanwhile; every command waits for the
@@ -132,6 +94,7 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
         loop.exec();
     walk_ = nullptr;
     loop_ = nullptr;
+    timer_ = nullptr;
     pace_ = nullptr;
     if (showError) {
         pending_.clear();
@@ -187,12 +150,6 @@ bool WalkCourier::StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time)
             break;
     }
     return true;
-}
-
-bool WalkCourier::FitsBeforeNextFrame(std::chrono::steady_clock::time_point now, std::size_t rows) const
-{
-    const auto layout = std::chrono::nanoseconds(static_cast<long long>(rows) * kLayoutNsPerRow);
-    return now - lastPaint_ + layout <= kFrameBudget;
 }
 
 std::size_t WalkCourier::PendingRows() const

@@ -1,10 +1,11 @@
 #pragma once
 // Carries one walk's Rows from the walk's thread into the list: runs the walk
-// beside the window and shows its batches at the pace of ShowPace, while the
-// window's thread keeps painting. Only the window system's close, through
-// Stop, ends a walk early.
+// beside the window, stores its batches a few milliseconds at a time and
+// shows them when ShowPace says, while the window's thread keeps painting.
+// Only the window system's close, through Stop, ends a walk early.
 
 #include "refresh/BackgroundWalk.h"
+#include "refresh/ShowPace.h"
 
 #include <QIcon>
 #include <QObject>
@@ -60,29 +61,19 @@ private:
     static constexpr std::chrono::milliseconds kStoreStep{4};
     // Storing once the walk has ended.
     static constexpr std::chrono::milliseconds kStoreStepAtEnd{12};
-    // Whether a showing that leaves the list with rows, and the view's
-    // layout of them all after it, end well before the window's next frame.
-    bool FitsBeforeNextFrame(std::chrono::steady_clock::time_point now, std::size_t rows) const;
 
-    // How long a showing waits for the window's next paint at most.
-    static constexpr std::chrono::milliseconds kPaintWait{70};
-    // The view's layout per row, somewhat more than a quiet machine takes,
-    // and the time after a paint that a showing and its layout may fill:
-    // the searching animation paints every 60 ms.
-    static constexpr long long kLayoutNsPerRow = 50;
-    static constexpr std::chrono::milliseconds kFrameBudget{45};
+    using Clock = ShowPace::Clock;
+    // Asks for a turn after delay at the latest.
+    void WakeIn(std::chrono::milliseconds delay);
 
     list::FileListModel& model_;
     std::function<QIcon(int32_t)> iconFor_;
     BackgroundWalk* walk_ = nullptr;
     std::deque<scan::RowBatch> pending_;
     QEventLoop* loop_ = nullptr;
-    QTimer* pace_ = nullptr;
+    QTimer* timer_ = nullptr;
+    ShowPace* pace_ = nullptr; // when to show, while a walk is carried
     QWidget* painter_ = nullptr;
-    bool sliceWanted_ = false; // a showing is due and waits for a paint
-    bool paintSeen_ = false;   // the window painted since it became due
-    bool shownUnpainted_ = false; // Rows were shown and not yet painted
-    std::chrono::steady_clock::time_point lastPaint_{};
     bool stopped_ = false;
     std::chrono::milliseconds stopLimit_{300};
 };
