@@ -1,0 +1,425 @@
+// What a user does around the filled list: the context menu of a Row,
+// copying, dragging Rows out, dropping a folder on the field, the icon of an
+// executable file and the Folder column's elision.
+
+#include "support/TempTree.h"
+#include "support/WindowTestSupport.h"
+
+#include "list/FileIcons.h"
+#include "list/FileListView.h"
+#include "desktop/RowLinks.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+using namespace testing_support;
+
+namespace {
+
+std::string Bytes(const QByteArray& a)
+{
+    return std::string(a.constData(), std::size_t(a.size()));
+}
+
+std::string ClipboardUris()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? Bytes(data->data(QStringLiteral("text/uri-list"))) : std::string();
+}
+
+// The opener of a window under test, which also says when it was called.
+class SignallingOpener : public RecordingOpener {
+public:
+    void Open(const std::string& path) override
+    {
+        RecordingOpener::Open(path);
+        if (onOpen)
+            onOpen();
+    }
+    std::function<void()> onOpen;
+};
+
+class AroundListTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        w->SetOpener(&signalling);
+        QGuiApplication::clipboard()->clear();
+    }
+
+    void ClickRow(int row, Qt::MouseButton button = Qt::LeftButton)
+    {
+        ASSERT_GE(row, 0);
+        const QRect r = w->lvFiles->visualRect(w->Model().index(row, 0));
+        QTest::mouseClick(w->lvFiles->viewport(), button, {}, r.center());
+    }
+
+    // The press selects the Row; the platform then asks for the menu there.
+    void RightClickRow(int row)
+    {
+        const QPoint at = w->lvFiles->visualRect(w->Model().index(row, 0)).center();
+        QTest::mousePress(w->lvFiles->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent ask(QContextMenuEvent::Mouse, at, w->lvFiles->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w->lvFiles->viewport(), &ask);
+        QTest::mouseRelease(w->lvFiles->viewport(), Qt::RightButton, {}, at);
+    }
+
+    void PressShiftF10() { QTest::keyClick(w->lvFiles, Qt::Key_F10, Qt::ShiftModifier); }
+
+    // Picks an entry of the open menu as the keyboard would.
+    void ChooseFromMenu(QAction* action)
+    {
+        ASSERT_TRUE(w->mnuRow->isVisible());
+        const QList<QAction*> actions = w->mnuRow->actions();
+        const int n = int(actions.indexOf(action));
+        ASSERT_GE(n, 0);
+        for (int i = 0; i <= n; ++i)
+            QTest::keyClick(w->mnuRow, Qt::Key_Down);
+        QTest::keyClick(w->mnuRow, Qt::Key_Return);
+    }
+
+    // The opener is called later, when the bus has said no file manager answers.
+    void ChooseFromMenuAndWaitForTheOpener(QAction* action)
+    {
+        QEventLoop opened;
+        signalling.onOpen = [&] { opened.quit(); };
+        ChooseFromMenu(action);
+        if (signalling.opened.empty()) {
+            QTimer::singleShot(std::chrono::seconds(30), &opened, &QEventLoop::quit); // hang guard only
+            opened.exec();
+        }
+        signalling.onOpen = nullptr;
+    }
+
+    QMimeData* DragData(int row) const
+    {
+        QModelIndexList cells;
+        for (int c = 0; c < 5; ++c)
+            cells << w->Model().index(row, c);
+        return w->Model().mimeData(cells);
+    }
+
+    TempDir t;
+    SignallingOpener signalling;
+};
+
+struct NameCase {
+    const char* name;
+    const char* encoded; // as the URL carries it
+};
+
+TEST_F(AroundListTest, CtrlCAndCopyPathGiveTheFullPathAsTextAndAsAnExactUriList)
+{
+    const std::vector<NameCase> cases = {
+        {"plain.txt", "plain.txt"},
+        {"q1 summary.txt", "q1%20summary.txt"},
+        {"100%#?.txt", "100%25%23%3F.txt"},
+        {"caf\xc3\xa9.txt", "caf%C3%A9.txt"},
+        {"latin1-\xe9.txt", "latin1-%E9.txt"}, // not UTF-8: the URL keeps the byte
+    };
+    t.Dir("Sub dir");
+    for (const NameCase& c : cases)
+        t.File(std::string("Sub dir/") + c.name);
+    w->cbIgnore->setChecked(false);
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), int(cases.size()));
+    // A temp folder's name needs no encoding, so the root goes into the URL as it is.
+    const std::string& encodedRoot = t.path();
+    ASSERT_EQ(encodedRoot.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/-._"),
+              std::string::npos);
+
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = t.path() + "Sub dir/" + c.name; // one "/" where root and folder meet
+        const std::string url = "file://" + encodedRoot + "Sub%20dir/" + c.encoded;
+        ClickRow(RowOf(c.name));
+
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(w->lvFiles, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(ClipboardUris(), url + "\r\n");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QFile::decodeName(QByteArray::fromStdString(path)));
+        EXPECT_EQ(desktop::PathOfFileUrl(url), path) << "the URL gives back the exact bytes";
+
+        QGuiApplication::clipboard()->clear();
+        PressShiftF10();
+        ChooseFromMenu(w->mnuCopyPath);
+        EXPECT_EQ(ClipboardUris(), url + "\r\n");
+    }
+    EXPECT_TRUE(signalling.opened.empty());
+}
+
+TEST_F(AroundListTest, TheRowMenuHasCopyPathCopyNameAndOpenContainingFolderAndNoOpen)
+{
+    t.File("report.txt");
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 1);
+
+    // Off the Rows, and with no Row selected, there is no menu.
+    PressShiftF10();
+    EXPECT_FALSE(w->mnuRow->isVisible());
+
+    RightClickRow(0);
+    ASSERT_TRUE(w->mnuRow->isVisible()) << "a right-click on a Row opens its menu";
+    QStringList texts;
+    for (QAction* a : w->mnuRow->actions())
+        texts << a->text();
+    EXPECT_EQ(texts, (QStringList{"Copy Path", "Copy Name", "Open Containing Folder"}));
+    EXPECT_EQ(w->mnuRow->accessibleName(), "Row");
+    QTest::keyClick(w->mnuRow, Qt::Key_Escape);
+    EXPECT_FALSE(w->mnuRow->isVisible());
+
+    PressShiftF10();
+    ChooseFromMenu(w->mnuCopyName);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "report.txt");
+    EXPECT_TRUE(signalling.opened.empty()) << "nothing in the menu opens the file";
+    EXPECT_TRUE(errors.texts.isEmpty());
+}
+
+TEST_F(AroundListTest, OpenContainingFolderFallsBackToTheOpenerWhenNoFileManagerAnswers)
+{
+    // The window tests run without a session bus (main points it nowhere).
+    t.Dir("Reports");
+    t.File("Reports/q1.txt");
+    Refresh(t.path().substr(0, t.path().size() - 1));
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    ClickRow(0);
+    PressShiftF10();
+    ChooseFromMenuAndWaitForTheOpener(w->mnuOpenFolder);
+    EXPECT_EQ(signalling.opened, (std::vector<std::string>{t.path() + "Reports/"}));
+}
+
+TEST_F(AroundListTest, ARowDraggedOutCarriesItsUrlAndPathAndTheListTakesNoDrop)
+{
+    t.File("a b.txt");
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    EXPECT_TRUE(w->lvFiles->dragEnabled());
+    EXPECT_EQ(w->lvFiles->dragDropMode(), QAbstractItemView::DragOnly);
+    EXPECT_FALSE(w->lvFiles->acceptDrops());
+    EXPECT_TRUE(w->Model().flags(w->Model().index(0, 0)) & Qt::ItemIsDragEnabled);
+    EXPECT_EQ(w->Model().supportedDragActions(), Qt::CopyAction);
+
+    std::unique_ptr<QMimeData> data(DragData(0));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(Bytes(data->data("text/uri-list")), desktop::FileUrl(t.path() + "a b.txt") + "\r\n")
+        << "five cells, one Row, one URL";
+    EXPECT_EQ(data->text(), QString::fromStdString(t.path() + "a b.txt"));
+    EXPECT_TRUE(w->Model().mimeTypes().contains("text/uri-list"));
+}
+
+TEST_F(AroundListTest, AShareFileGoesAsItsSmbUrlAndItsPathAsTyped)
+{
+    struct Case {
+        std::string root, cell, caption, url, path, folder;
+    };
+    const std::vector<Case> cases = {
+        {"\\\\nas\\Shared\\docs\\", "\\a b\\", "x y.txt", "smb://nas/Shared/docs/a%20b/x%20y.txt",
+         "\\\\nas\\Shared\\docs\\a b\\x y.txt", "smb://nas/Shared/docs/a%20b"},
+        {"smb://nas/Shared/", "/", "r%.txt", "smb://nas/Shared/r%25.txt", "smb://nas/Shared/r%.txt",
+         "smb://nas/Shared"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        w->Model().Clear();
+        w->SetRootFolder(c.root);
+        for (scan::RowBatch& batch : testing_support::RowsNamed({c.caption}, c.root, c.cell))
+            w->Model().Append(std::move(batch), [](int32_t) { return QIcon(); });
+        std::unique_ptr<QMimeData> data(DragData(0));
+        ASSERT_TRUE(data);
+        EXPECT_EQ(Bytes(data->data("text/uri-list")), c.url + "\r\n");
+        EXPECT_EQ(data->text(), QString::fromStdString(c.path));
+
+        ClickRow(0);
+        QTest::keyClick(w->lvFiles, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(ClipboardUris(), c.url + "\r\n");
+
+        // What the opener gets when no file manager answers.
+        signalling.opened.clear();
+        PressShiftF10();
+        ChooseFromMenuAndWaitForTheOpener(w->mnuOpenFolder);
+        EXPECT_EQ(signalling.opened, (std::vector<std::string>{c.folder}));
+    }
+}
+
+// Drags data over the field and drops it there, as a file manager would.
+bool DropOn(QLineEdit* field, const QByteArray& uriList)
+{
+    QMimeData data;
+    data.setData("text/uri-list", uriList);
+    data.setText(QString::fromUtf8(uriList).trimmed());
+    const QPoint at = field->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(field, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(field, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(AroundListTest, AFolderDroppedOnTheFolderFieldBecomesItsTextAndNothingRefreshes)
+{
+    t.File("kept.txt");
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    const std::string root = w->RootFolder;
+
+    struct Case {
+        QByteArray uriList;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"file:///srv/a%20b/caf%C3%A9/\r\n", QString::fromUtf8("/srv/a b/caf\xc3\xa9/")},
+        {"file://localhost/srv/x\r\n", "/srv/x"},
+        {"# from a file manager\r\nfile:///srv/first\r\nfile:///srv/second\r\n", "/srv/first"},
+        {"smb://nas/Shared/Music%20Box/\r\n", "smb://nas/Shared/Music%20Box/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uriList.toStdString());
+        w->txtFolder->setText("before");
+        EXPECT_TRUE(DropOn(w->txtFolder, c.uriList));
+        EXPECT_EQ(w->txtFolder->text(), c.text);
+    }
+    // A file on another machine is not a folder here.
+    w->txtFolder->setText("before");
+    DropOn(w->txtFolder, "file://otherhost/srv/x\r\n");
+    EXPECT_FALSE(w->txtFolder->text().startsWith("/srv"));
+
+    EXPECT_EQ(w->Model().rowCount(), 1);
+    EXPECT_EQ(w->RootFolder, root) << "a drop only fills the field";
+    EXPECT_TRUE(errors.texts.isEmpty());
+}
+
+TEST_F(AroundListTest, AnExecutableOfNoKnownTypeGetsTheExecutableIcon)
+{
+    // The theme the program itself starts with, where the desktop keeps
+    // themes (the offscreen platform looks nowhere).
+    struct Restore {
+        QString theme = QIcon::themeName();
+        QStringList paths = QIcon::themeSearchPaths();
+        ~Restore()
+        {
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(theme);
+        }
+    } restore;
+    QStringList paths;
+    const QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    for (const QString& d : dataDirs.split(u':', Qt::SkipEmptyParts))
+        paths << d + "/icons";
+    QIcon::setThemeSearchPaths(paths);
+    list::UseInstalledIconThemeIfNone();
+    t.File("runme");
+    t.Mode("runme", 0755);
+    t.File("exec-only");
+    t.Mode("exec-only", 0111); // its content cannot be read, and need not be
+    t.File("notes");
+    t.File("script.sh", "#!/bin/sh\n");
+    t.Mode("script.sh", 0755);
+    w->cbIgnore->setChecked(false);
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 4);
+    auto iconName = [&](std::string_view caption) {
+        return w->Model().data(w->Model().index(RowOf(caption), 0), Qt::DecorationRole).value<QIcon>().name();
+    };
+    EXPECT_EQ(iconName("runme"), "application-x-executable");
+    EXPECT_EQ(iconName("exec-only"), "application-x-executable");
+    EXPECT_NE(iconName("notes"), "application-x-executable");
+    EXPECT_NE(iconName("script.sh"), "application-x-executable") << "a known type keeps its own icon";
+    EXPECT_TRUE(signalling.opened.empty());
+}
+
+// A paint device that keeps the texts drawn on it, whatever the font.
+class TextRecorder : public QPaintEngine {
+public:
+    TextRecorder() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
+    Type type() const override { return QPaintEngine::User; }
+    QStringList texts;
+};
+
+class TextDevice : public QPaintDevice {
+public:
+    QPaintEngine* paintEngine() const override { return &engine; }
+    mutable TextRecorder engine;
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth: return 1000;
+        case PdmHeight: return 100;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return QPaintDevice::metric(m);
+        }
+    }
+};
+
+TEST_F(AroundListTest, TheFolderColumnKeepsTheEndOfALongFolderVisibleAndItsTextWhole)
+{
+    const std::string deep = "beginning-of-the-path/middle-part-one/middle-part-two/the-informative-end";
+    std::string made;
+    for (std::size_t from = 0; from < deep.size();) {
+        const std::size_t slash = std::min(deep.find('/', from), deep.size());
+        made += deep.substr(from, slash - from);
+        t.Dir(made);
+        made += "/";
+        from = slash + 1;
+    }
+    t.File(deep + "/f.txt");
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    const QModelIndex cell = w->Model().index(0, 1);
+    const QString full = QString::fromStdString("/" + deep + "/");
+    EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), full) << "the cell's text is unchanged";
+
+    QStyleOptionViewItem option;
+    option.initFrom(w->lvFiles);
+    option.font = w->lvFiles->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.rect = QRect(0, 0, option.fontMetrics.horizontalAdvance(full) / 2, 20);
+    TextDevice device;
+    {
+        QPainter p(&device);
+        w->lvFiles->itemDelegate()->paint(&p, option, cell);
+    }
+    const QString drawn = device.engine.texts.join(QString());
+    EXPECT_TRUE(drawn.contains(QChar(0x2026))) << drawn.toStdString();
+    EXPECT_TRUE(drawn.endsWith("end/")) << drawn.toStdString();
+    EXPECT_TRUE(drawn.startsWith("/begin")) << drawn.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "support/TempTree.h"
+
+#include "listops/RowSort.h"
+#include "scan/RowBuilder.h"
+#include "scan/DateTime.h"
+#include "scan/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <random>
+
+using namespace listops;
+using scan::DateSeparators;
+using scan::RowStore;
+using testing_support::IncompleteRow;
+
+namespace {
+
+// The order a plain stable sort gives with the literal comparison, every
+// cell read again at every comparison.
+std::vector<uint32_t> LiteralOrder(const RowStore& rows, int column, const DateSeparators& seps,
+                                   std::vector<uint32_t> order = {})
+{
+    if (order.empty()) {
+        order.resize(rows.size());
+        std::iota(order.begin(), order.end(), 0u);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return CompareRows(rows, a, b, column, seps) < 0;
+    });
+    return order;
+}
+
+} // namespace
+
+TEST(CompareDates, KeepsTheSignOfTheDifferenceInThe32BitRange)
+{
+    EXPECT_EQ(CompareDates(1.0, 2.0), 1000);
+    EXPECT_EQ(CompareDates(2.0, 1.0), -1000);
+    EXPECT_EQ(CompareDates(1.0, 1.0), 0);
+    EXPECT_EQ(CompareDates(0.0, 1.0 / 1440), 1);       // one minute rounds to 1
+    EXPECT_EQ(CompareDates(0.0, 0.0005), 0);           // 0.5 goes to the even 0
+    EXPECT_EQ(CompareDates(0.0, 0.0015), 2);           // 1.5 goes to the even 2
+    EXPECT_EQ(CompareDates(-693593.0, 2958465.0), 2147483647);  // more than 5,879 years apart
+    EXPECT_EQ(CompareDates(2958465.0, -693593.0), -2147483647 - 1);
+}
+
+namespace {
+
+RowStore DateRows(const std::vector<std::string>& cells, int column)
+{
+    RowStore rows;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        std::vector<std::string> c{"/", "30/12/1899 00:00", "30/12/1899 00:00", "30/12/1899 00:00"};
+        c[std::size_t(column - 1)] = cells[i];
+        rows.AppendRow("r" + std::to_string(i), c);
+    }
+    return rows;
+}
+
+std::vector<std::string> CaptionsIn(const RowStore& rows, const std::vector<uint32_t>& order)
+{
+    std::vector<std::string> out;
+    for (uint32_t i : order)
+        out.emplace_back(rows.Caption(i));
+    return out;
+}
+
+} // namespace
+
+TEST(SortOrder, DatesStandMostRecentFirst)
+{
+    const DateSeparators seps{'/', ':'};
+    const RowStore rows = DateRows({"15/06/2024 10:00", "15/06/2024 10:01", "31/12/2019 23:59", "01/01/2020 00:00",
+                                    "30/12/1899 00:00", "28/12/1899 12:00", "28/12/1899 18:00", "01/01/0001 00:00",
+                                    "31/12/9999 23:59", "15/06/2024 10:00"},
+                                   3);
+    const SortResult r = SortOrder(rows, 3, seps);
+    EXPECT_FALSE(r.firstError);
+    // 10:01 before 10:00; equal texts keep their order; before 1899 a later
+    // time of day stands after an earlier one within its day.
+    EXPECT_EQ(CaptionsIn(rows, r.order),
+              (std::vector<std::string>{"r8", "r1", "r0", "r9", "r3", "r2", "r4", "r5", "r6", "r7"}));
+    EXPECT_EQ(r.order, LiteralOrder(rows, 3, seps));
+}
+
+TEST(SortOrder, IsTheOrderOfTheLiteralComparisonOnEveryColumn)
+{
+    std::mt19937 rng(7);
+    const DateSeparators seps{'.', ':'};
+    RowStore rows;
+    const char* names[] = {"a", "A", "b", "B.txt", "_x", "9", "a b", "ab", "\xc3\xa9", "Ab", "aB"};
+    const char* folders[] = {"/", "/a/", "/A/", "/a b/", "/ab/", "/a/z/", "/_/", "/Z/"};
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::string> c;
+        c.push_back(folders[rng() % 8]);
+        for (int k = 0; k < 3; ++k) {
+            const int64_t n = scan::DayNumber(1800, 1, 1) + int64_t(rng() % 100000);
+            int64_t y;
+            int m, d;
+            scan::CivilFromDayNumber(n, y, m, d);
+            c.push_back(scan::DateText(scan::EncodeDateTime({int(y), m, d, int(rng() % 3), int(rng() % 2), 0, 0}), seps));
+        }
+        rows.AppendRow(names[rng() % 11], c);
+    }
+    // From the store's order, and from a list that stands in another order.
+    std::vector<uint32_t> shuffled(rows.size());
+    std::iota(shuffled.begin(), shuffled.end(), 0u);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    for (int column = 0; column <= 4; ++column) {
+        const SortResult r = SortOrder(rows, column, seps);
+        EXPECT_FALSE(r.firstError);
+        EXPECT_EQ(r.order, LiteralOrder(rows, column, seps)) << "column " << column;
+        const SortResult s = SortOrder(rows, shuffled, column, seps);
+        EXPECT_EQ(s.order, LiteralOrder(rows, column, seps, shuffled)) << "column " << column;
+    }
+}
+
+TEST(SortOrder, UnreadableAndMissingCellsGoLastInTheirOrderAndNoRowIsLost)
+{
+    const DateSeparators dot{'.', ':'};
+    RowStore rows;
+    rows.AppendRow("slash-1", {"/", "01/01/2020 00:00", "x", "x"});
+    rows.AppendRow("dot-old", {"/", "01.01.2000 00:00", "x", "x"});
+    rows.Append(IncompleteRow("short", 1));
+    rows.AppendRow("dot-new", {"/", "01.01.2024 00:00", "x", "x"});
+    rows.AppendRow("slash-2", {"/", "02/01/2020 00:00", "x", "x"});
+    const SortResult r = SortOrder(rows, 2, dot);
+    EXPECT_EQ(CaptionsIn(rows, r.order),
+              (std::vector<std::string>{"dot-new", "dot-old", "slash-1", "short", "slash-2"}));
+    EXPECT_EQ(r.firstError, "'01/01/2020 00:00' is not a valid date and time");
+
+    const SortResult byFolder = SortOrder(rows, 1, dot);
+    EXPECT_FALSE(byFolder.firstError);
+    RowStore lacking;
+    lacking.Append(IncompleteRow("no-cells", 0));
+    lacking.Append(IncompleteRow("folder", 1));
+    const SortResult f = SortOrder(lacking, 1, dot);
+    EXPECT_EQ(CaptionsIn(lacking, f.order), (std::vector<std::string>{"folder", "no-cells"}));
+    EXPECT_EQ(f.firstError, "List index out of bounds (0)");
+    const SortResult g = SortOrder(lacking, 4, dot);
+    EXPECT_EQ(g.firstError, "List index out of bounds (3)");
+    EXPECT_EQ(g.order.size(), 2u);
+}
+
+// Rows as the walk builds them keep their dates as numbers and the names'
+// order between clicks: both must give the literal order, also after the
+// Rows change and when the sort's separators are not the Rows' own.
+TEST(SortOrder, BuiltRowsAndKeptKeysGiveTheLiteralOrder)
+{
+    struct Sink : scan::RowSink {
+        RowStore* store;
+        void Deliver(scan::RowBatch&& b) override { store->Append(std::move(b)); }
+    };
+    struct NoShell : scan::ShellService {
+        scan::FileLook Describe(std::string_view, const scan::FileFacts&) override { return {"File"}; }
+    } shell;
+    std::mt19937 rng(11);
+    const DateSeparators seps{'/', ':'};
+    RowStore rows;
+    Sink sink;
+    sink.store = &rows;
+    scan::RowBuilder builder("/r/", '/', shell, seps, sink, {64, std::chrono::milliseconds(1000), {}});
+    const char* names[] = {"a", "A", "b", "B.txt", "_x", "9", "a b", "ab", "Ab", "aB", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOPr"};
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            scan::FileTimes t;
+            t.created = {rng() % 5 != 0, int64_t(rng() % 400000) * 60 + 1000000000, 0};
+            t.modified = {true, int64_t(rng() % 2000) * 60 + 1600000000, uint32_t(rng() % 1000000000)};
+            t.accessed = {true, int64_t(rng() % 3) * 30, 0};
+            builder.AddFileRow("/r/" + std::to_string(rng() % 4) + "/", names[rng() % 12], {}, t, true, "/r/x");
+        }
+        builder.Flush();
+    };
+    add(2000);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<uint32_t> shuffled(rows.size());
+        std::iota(shuffled.begin(), shuffled.end(), 0u);
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        for (int column = 0; column <= 4; ++column) {
+            EXPECT_EQ(SortOrder(rows, column, seps).order, LiteralOrder(rows, column, seps)) << column;
+            EXPECT_EQ(SortOrder(rows, shuffled, column, seps).order, LiteralOrder(rows, column, seps, shuffled)) << column;
+        }
+        add(700); // the kept keys must not outlive the Rows they were made for
+    }
+    // Other separators than the Rows' own: every date reads as not valid.
+    const SortResult other = SortOrder(rows, 3, DateSeparators{'.', '.'});
+    ASSERT_TRUE(other.firstError);
+    EXPECT_EQ(other.order.size(), rows.size());
+}
+
+TEST(RankCaptions, RanksMadeAheadGiveTheLiteralOrderAndACalledOffRankingLeavesNone)
+{
+    // Ties under a-z as A-Z, long shared beginnings and names past 16 bytes.
+    const char* names[] = {"a", "A", "b_", "B_", "ab", "aB", "a b", "9", "shared-beginning-x", "SHARED-BEGINNING-X",
+                           "shared-beginning-xy", "shared-beginning-", "_"};
+    std::mt19937 rng(23);
+    const DateSeparators seps{'/', ':'};
+    RowStore rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.AppendRow(names[rng() % std::size(names)], {"/"});
+    std::vector<uint32_t> shuffled(rows.size());
+    std::iota(shuffled.begin(), shuffled.end(), 0u);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(RankCaptions(rows, stop), nullptr);
+    stop = false;
+    std::unique_ptr<RowStore::Derived> ranks = RankCaptions(rows, stop);
+    ASSERT_NE(ranks, nullptr);
+    EXPECT_FALSE(CaptionRanksKept(rows)); // made, not yet kept
+    rows.KeepDerived(std::move(ranks));
+    EXPECT_TRUE(CaptionRanksKept(rows));
+    EXPECT_EQ(SortOrder(rows, shuffled, 0, seps).order, LiteralOrder(rows, 0, seps, shuffled));
+    rows.AppendRow("late", {"/"});
+    EXPECT_FALSE(CaptionRanksKept(rows));
+}

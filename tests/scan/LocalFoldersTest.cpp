@@ -1,0 +1,259 @@
+// The walk on the local disk, checked against an oracle that lists the
+// same tree with plain readdir and stat.
+
+#include "support/TempTree.h"
+
+#include "scan/Errors.h"
+#include "scan/FolderWalk.h"
+#include "scan/LocalFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace scan;
+using namespace testing_support;
+
+TEST(LocalWalk, ListsWhatTheOracleListsAndLeavesOutHiddenAndSpecialEntries)
+{
+    TempDir t;
+    t.Make({"a.txt", "Sub/", "Sub/b.txt", "c.txt", ".Old/", ".Old/d.txt", ".hidden", ".../", ".../inside-dots",
+            "e.fifo|", "f.sock=", "Sub/deeper/", "Sub/deeper/g.bin"});
+    const WalkOutcome got = WalkLocal(t.path());
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.rows, OracleWalk(t.path()).rows);
+    EXPECT_EQ(ListedPaths(got.rows), "/Sub/b.txt, /Sub/deeper/g.bin, /a.txt, /c.txt");
+}
+
+TEST(LocalWalk, ARootThatCannotBeEnteredRaisesItsError)
+{
+    TempDir t;
+    t.File("file");
+    struct Case {
+        std::string root;
+        const char* message;
+    } cases[] = {
+        {t / "missing/", "Invalid filename"},
+        {t / "file/", "Invalid filename"},
+        {t / std::string(300, 'n') + "/", "I/O error 36"}, // a name too long
+    };
+    for (const auto& c : cases) {
+        const WalkOutcome got = WalkLocal(c.root);
+        EXPECT_EQ(got.error, c.message) << c.root;
+        EXPECT_TRUE(got.rows.empty());
+    }
+}
+
+TEST(LocalWalk, ARootWithoutSearchPermissionIsDenied)
+{
+    TempDir t;
+    t.Make({"r/", "r/x"});
+    t.Mode("r", 0644);
+    const std::string got = RunAsNobody([&] { return WalkLocal(t / "r/").error.value_or("none"); });
+    EXPECT_EQ(got, "File access denied");
+}
+
+TEST(LocalWalk, NeverChangesTheCurrentFolderAndTakesARelativeRootFromIt)
+{
+    TempDir t;
+    t.Make({"rel/", "rel/x.txt"});
+    char before[4096];
+    ASSERT_TRUE(getcwd(before, sizeof before));
+    ASSERT_EQ(chdir(t.path().c_str()), 0);
+    const WalkOutcome got = WalkLocal("rel/");
+    char during[4096];
+    ASSERT_TRUE(getcwd(during, sizeof during));
+    ASSERT_EQ(chdir(before), 0);
+    EXPECT_EQ(std::string(during) + "/", t.path());
+    EXPECT_EQ(ListedPaths(got.rows), "/x.txt");
+}
+
+TEST(LocalWalk, AFileGoneBetweenListingAndRowGetsZeroDatesAndAFolderGoneEndsTheWalk)
+{
+    TempDir t;
+    t.File("vanishing.txt");
+    WalkOptions opts;
+    opts.afterListing = [&](const std::string& folder, std::string_view name) {
+        if (name == "vanishing.txt")
+            unlink((folder + std::string(name)).c_str());
+    };
+    WalkOutcome got = WalkLocal(t.path(), nullptr, {}, &opts);
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_EQ(got.rows[0], (RowText{"vanishing.txt", "/", "30/12/1899 00:00", "30/12/1899 00:00", "30/12/1899 00:00"}));
+
+    TempDir u;
+    u.Dir("gone");
+    u.File("gone/x");
+    opts.afterListing = [&](const std::string& folder, std::string_view name) {
+        if (name == "gone") {
+            unlink((folder + "gone/x").c_str());
+            rmdir((folder + "gone").c_str());
+        }
+    };
+    got = WalkLocal(u.path(), nullptr, {}, &opts);
+    EXPECT_EQ(got.error, "Invalid filename");
+    EXPECT_TRUE(got.rows.empty());
+}
+
+namespace {
+
+// Records and stops the walk when it enters a folder by a link.
+struct LinkWatch {
+    std::atomic<bool> cancel{false};
+    std::set<std::string> seen;
+    std::vector<std::string> entered;
+    WalkOptions Options(const std::string& root)
+    {
+        seen.insert(root); // the root itself may be reached by a link
+        WalkOptions o;
+        o.cancel = &cancel;
+        o.afterListing = [this](const std::string& folder, std::string_view) {
+            if (!seen.insert(folder).second)
+                return;
+            struct stat st {};
+            const std::string path = folder.substr(0, folder.size() - 1);
+            if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                entered.push_back(folder);
+                cancel = true;
+            }
+        };
+        return o;
+    }
+};
+
+bool IsMountedAs(const char* path, const char* type)
+{
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, where, fs;
+    std::string rest;
+    while (mounts >> device >> where >> fs && std::getline(mounts, rest))
+        if (where == path && fs == type)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(LocalWalk, TheKernelsOwnTreesEndForTheirLinksAreSystemEntries)
+{
+    if (!IsMountedAs("/proc", "proc"))
+        GTEST_SKIP() << "no proc at /proc";
+    // This process's own folder: root, cwd, exe and every fd are links.
+    LinkWatch self;
+    const WalkOptions selfOptions = self.Options("/proc/self/");
+    WalkOutcome got;
+    try {
+        got = WalkLocal("/proc/self/", nullptr, {}, &selfOptions);
+    } catch (const WalkCancelled&) {
+    }
+    EXPECT_EQ(self.entered, std::vector<std::string>{});
+    EXPECT_FALSE(got.error) << *got.error;
+    std::set<std::string> top;
+    for (const RowText& r : got.rows)
+        if (r.folder == "/")
+            top.insert(r.caption);
+    EXPECT_TRUE(top.count("status"));
+    for (const char* link : {"root", "cwd", "exe"})
+        EXPECT_FALSE(top.count(link)) << link;
+
+    // All of /proc ends too, perhaps early with the error of a folder that
+    // cannot be entered (a process gone meanwhile, one the container's root
+    // may not look into), never by a walk through a link.
+    LinkWatch all;
+    const WalkOptions allOptions = all.Options("/proc/");
+    try {
+        got = WalkLocal("/proc/", nullptr, {}, &allOptions);
+    } catch (const WalkCancelled&) {
+    }
+    EXPECT_EQ(all.entered, std::vector<std::string>{});
+    if (got.error) {
+        EXPECT_TRUE(*got.error == "Invalid filename" || *got.error == "File access denied") << *got.error;
+    }
+}
+
+TEST(LocalWalk, ReadingAheadListsWhatTheSerialWalkListsWithLinksAndRemovals)
+{
+    TempDir t;
+    t.Dir("A");
+    t.File("A/a.txt");
+    t.Dir("B");
+    for (int i = 0; i < 700; ++i)
+        t.File("B/b" + std::to_string(i));
+    t.Link("../B", "A/toB");
+    t.Link("..", "A/up"); // back into the descent
+    t.Link("nowhere", "dangling");
+    t.File("vanishing.txt");
+    t.Dir("gone");
+    t.File("gone/x");
+    WalkOptions opts;
+    std::vector<std::string> removed;
+    // Removes a file between its listing and its Row, and then a folder
+    // before it is entered, which ends the walk.
+    opts.afterListing = [&](const std::string& folder, std::string_view name) {
+        if (name == "vanishing.txt" || name == "gone") {
+            removed.push_back(std::string(name));
+            if (name == "gone")
+                unlink((folder + "gone/x").c_str());
+            ASSERT_EQ(remove((folder + std::string(name)).c_str()), 0);
+        }
+    };
+    WalkOutcome got[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        // What the round before removed comes back.
+        if (access((t / "vanishing.txt").c_str(), F_OK) != 0)
+            t.File("vanishing.txt");
+        if (access((t / "gone").c_str(), F_OK) != 0) {
+            t.Dir("gone");
+            t.File("gone/x");
+        }
+        opts.readAhead = ahead == 1;
+        got[ahead] = WalkLocal(t.path(), nullptr, {}, &opts);
+    }
+    EXPECT_EQ(got[1].error, got[0].error);
+    EXPECT_EQ(got[1].rows, got[0].rows);
+    EXPECT_GT(got[0].rows.size(), 700u);
+    EXPECT_EQ(got[0].error, "Invalid filename");
+    ASSERT_EQ(removed.size() % 2, 0u); // the same names met both times
+    for (const auto& r : got[1].rows) {
+        if (r.caption == "vanishing.txt" || r.caption == "dangling") {
+            EXPECT_EQ(r.modified, "30/12/1899 00:00") << r.caption;
+        }
+    }
+}
+
+TEST(LocalWalk, ReadingTimesOnTwoThreadsListsExactlyWhatTheSerialWalkListsWithOddNames)
+{
+    // No hook, so the times are read on two threads; names of every shape,
+    // folders long enough to cross the batches and short ones between.
+    TempDir t;
+    const std::string odd[] = {"new\nline", "tab\there", "back\\slash", "\xff\xfe not utf-8", "sp ace ",
+                               "\xc3\xa9t\xc3\xa9.txt", "*?[].md", std::string(255, 'n'), "-dash", "x.tar.gz"};
+    for (int f = 0; f < 6; ++f) {
+        const std::string dir = "D" + std::to_string(f) + (f % 2 ? "\x80" : " ");
+        t.Dir(dir);
+        for (int i = 0; i < f * 150; ++i)
+            t.File(dir + "/" + odd[i % 10].substr(0, 240) + std::to_string(i));
+        t.Dir(dir + "/sub");
+        t.File(dir + "/sub/" + odd[f]);
+        t.Times(dir + "/sub/" + odd[f], 1500000000 + f, 1600000000 + f * 61, 5);
+    }
+    for (const auto& name : odd)
+        t.File(name);
+    t.Link("D1\x80/sub", "toSub");
+    t.Link("nowhere", "dangling");
+    WalkOutcome got[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        WalkOptions opts;
+        opts.readAhead = ahead == 1;
+        got[ahead] = WalkLocal(t.path(), nullptr, {}, &opts);
+    }
+    EXPECT_FALSE(got[0].error);
+    EXPECT_EQ(got[1].error, got[0].error);
+    EXPECT_EQ(got[1].rows, got[0].rows);
+    EXPECT_EQ(got[0].rows.size(), std::size_t(150 * 15 + 6 + 10 + 2));
+}

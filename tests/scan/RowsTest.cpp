@@ -1,0 +1,51 @@
+#include "support/TempTree.h"
+
+#include "scan/DateTime.h"
+#include "scan/FileDates.h"
+#include "scan/RowBuilder.h"
+#include "scan/Rows.h"
+#include "listops/DateCell.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace scan;
+using namespace testing_support;
+
+// A Row keeps its dates as the minutes they show: the texts read back are the
+// ones the values make with the separators the Row was built with, and the
+// sort's minute is the one its text reads back as.
+TEST(Rows, DateCellsKeptAsMinutesReadAsTheTextsTheValuesMake)
+{
+    const TDateTime values[] = {
+        0, 1, 45000.5, 45000.999999, -0.25, -1.25, -693593.0, // 1 January of the year 1
+        EncodeDateTime({1601, 1, 1, 0, 0, 0, 0}), EncodeDateTime({9999, 12, 31, 23, 59, 59, 999}),
+        EncodeDateTime({2024, 2, 29, 12, 30, 59, 500}), EncodeDateTime({1899, 12, 29, 6, 0, 0, 0}),
+    };
+    const DateSeparators forms[] = {{}, {'.', '.'}, {std::nullopt, std::nullopt}, {'-', std::nullopt}};
+    for (const DateSeparators& seps : forms) {
+        FakeShell shell;
+        CollectingSink sink;
+        RowBuilder builder("/r/", '/', shell, seps, sink);
+        for (TDateTime v : values) {
+            ASSERT_TRUE(ShownMinute::Of(v)) << v;
+            const uint64_t m = *ShownMinute::Of(v);
+            EXPECT_EQ(CellText::OfShown(ShownMinute::Fields(m), seps), DateText(v, seps)) << v;
+            EXPECT_EQ(ShownMinute::SortMinutes(m), listops::TryReadDateCellMinutes(DateText(v, seps), seps)) << v;
+        }
+        // Through the builder and the store, whole Rows.
+        FileTimes t;
+        t.created = {true, -11644473600, 0};        // 1601-01-01 UTC
+        t.modified = {true, 253402300799, 999000000}; // 9999-12-31 23:59:59 UTC
+        t.accessed = {false, 0, 0};
+        builder.AddFileRow("/r/a/", "f", FileFacts{}, t, true, "/r/a/f");
+        builder.Flush();
+        const FileDates d = DatesFromTimes(t);
+        EXPECT_EQ(sink.store.Cell(0, 2), DateText(d.Created, seps));
+        EXPECT_EQ(sink.store.Cell(0, 3), DateText(d.Modified, seps));
+        EXPECT_EQ(sink.store.Cell(0, 4), DateText(0, seps));
+        EXPECT_EQ(sink.store.DateMinutes(0, 3, seps), listops::TryReadDateCellMinutes(DateText(d.Modified, seps), seps));
+        EXPECT_FALSE(sink.store.DateMinutes(0, 3, DateSeparators{'#', '#'})); // other separators read the text
+    }
+}
