@@ -203,9 +203,10 @@ long PlainTwoThreadWalk(const std::string& root)
         }
         files += mine;
     };
-    std::thread other(work);
-    work();
-    other.join();
+    {
+        std::jthread other(work);
+        work();
+    }
     return files;
 }
 

@@ -215,7 +215,6 @@ void FileListModel::RankNamesBeside()
         ranking_ = true;
         madeRanks_.reset();
     }
-    stopRanking_ = false;
     // No thread to spare: a click by name ranks for itself, as without this.
     try {
         StartRanker();
@@ -227,12 +226,12 @@ void FileListModel::RankNamesBeside()
 
 void FileListModel::StartRanker()
 {
-    ranker_ = std::thread([this, hook = rankHook_] {
+    ranker_ = std::jthread([this, hook = rankHook_](std::stop_token stop) {
         std::unique_ptr<scan::RowStore::Derived> made;
         try {
             if (hook)
                 hook();
-            made = listops::RankCaptions(rows_, stopRanking_);
+            made = listops::RankCaptions(rows_, stop);
         } catch (...) {
             // Out of memory: a click by name ranks for itself and says so.
         }
@@ -250,7 +249,7 @@ void FileListModel::StopRanking()
 {
     if (!ranker_.joinable())
         return;
-    stopRanking_ = true;
+    ranker_.request_stop();
     ranker_.join();
     std::lock_guard lock(rankMutex_);
     madeRanks_.reset();

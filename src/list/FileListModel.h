@@ -11,7 +11,6 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -124,8 +123,7 @@ private:
 
     // The name ranking beside the window. The thread reads only the store's
     // captions, which stay as they are until StopRanking has joined it.
-    std::thread ranker_;
-    std::atomic<bool> stopRanking_{false};
+    std::jthread ranker_;
     std::function<void()> rankHook_;
     uint64_t rankedGeneration_ = 0;
     // What the ranking leaves, under rankMutex_; a sort by name may take it

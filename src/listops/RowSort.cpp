@@ -6,7 +6,6 @@
 #include "scan/Errors.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -39,20 +38,20 @@ struct Stopped {};
 // for little more than a millisecond of it.
 class StopCheck {
 public:
-    explicit StopCheck(const std::atomic<bool>* stop) : stop_(stop) {}
+    explicit StopCheck(std::stop_token stop = {}) : stop_(std::move(stop)) {}
     void Now() const
     {
-        if (stop_ && stop_->load(std::memory_order_relaxed))
+        if (stop_.stop_requested())
             throw Stopped{};
     }
     void Step()
     {
-        if (stop_ && (++steps_ & 0xffff) == 0)
+        if ((++steps_ & 0xffff) == 0)
             Now();
     }
 
 private:
-    const std::atomic<bool>* stop_;
+    std::stop_token stop_;
     uint32_t steps_ = 0;
 };
 
@@ -60,7 +59,7 @@ private:
 // keys, 12 bits at a time (a list's dates span about 23 bits of minutes:
 // two passes), passing over digits that all keys share.
 template <class Item>
-void RadixSort(std::vector<Item>& items, int keyBits, const StopCheck& stop = StopCheck(nullptr))
+void RadixSort(std::vector<Item>& items, int keyBits, const StopCheck& stop = StopCheck())
 {
     constexpr int kDigit = 12;
     constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
@@ -109,25 +108,21 @@ void SortInHalves(std::size_t n, SortRange sortRange, Less less, Out out)
             out(it);
         return;
     }
-    std::vector<Item> left;
+    std::vector<Item> left, right;
     // An error on the worker (memory running out) is raised here, once
     // both halves are done, rather than ending the program.
     std::exception_ptr leftError;
-    std::thread worker([&] {
-        try {
-            left = sortRange(std::size_t(0), n / 2);
-        } catch (...) {
-            leftError = std::current_exception();
-        }
-    });
-    std::vector<Item> right;
-    try {
+    {
+        // Joined at the end of this block, also when the right half throws.
+        std::jthread worker([&] {
+            try {
+                left = sortRange(std::size_t(0), n / 2);
+            } catch (...) {
+                leftError = std::current_exception();
+            }
+        });
         right = sortRange(n / 2, n);
-    } catch (...) {
-        worker.join();
-        throw;
     }
-    worker.join();
     if (leftError)
         std::rethrow_exception(leftError);
     // Merged straight into the output, so that no third list of items is made.
@@ -152,7 +147,7 @@ std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less
 // Gives each Row, in the captions' order, whether its caption equals the
 // one before it (as CompareCellText has it). Raises Stopped once stop is set.
 template <class Out>
-void SortAllByCaption(const scan::RowStore& rows, const std::atomic<bool>* stop, Out out)
+void SortAllByCaption(const scan::RowStore& rows, const std::stop_token& stop, Out out)
 {
     // Both halves of each caption's first sixteen bytes, read in the store's
     // order; the second half settles most ties the first leaves. Each
@@ -227,7 +222,7 @@ const CaptionRanks* KeptRanks(const scan::RowStore& rows)
     return kept && kept->rank.size() == rows.size() ? kept : nullptr;
 }
 
-std::unique_ptr<CaptionRanks> MakeRanks(const scan::RowStore& rows, const std::atomic<bool>* stop)
+std::unique_ptr<CaptionRanks> MakeRanks(const scan::RowStore& rows, const std::stop_token& stop)
 {
     auto ranks = std::make_unique<CaptionRanks>();
     ranks->rank.resize(rows.size());
@@ -248,7 +243,7 @@ const CaptionRanks& RanksOf(const scan::RowStore& rows)
 {
     if (const CaptionRanks* kept = KeptRanks(rows))
         return *kept;
-    auto ranks = MakeRanks(rows, nullptr);
+    auto ranks = MakeRanks(rows, std::stop_token());
     const CaptionRanks& kept = *ranks;
     rows.KeepDerived(std::move(ranks));
     return kept;
@@ -327,10 +322,10 @@ constexpr int kMinuteKeyBits = 33;
 
 } // namespace
 
-std::unique_ptr<scan::RowStore::Derived> RankCaptions(const scan::RowStore& rows, const std::atomic<bool>& stop)
+std::unique_ptr<scan::RowStore::Derived> RankCaptions(const scan::RowStore& rows, std::stop_token stop)
 {
     try {
-        return MakeRanks(rows, &stop);
+        return MakeRanks(rows, stop);
     } catch (const Stopped&) {
         return nullptr;
     }

@@ -5,9 +5,9 @@
 #include "scan/DateTime.h"
 #include "scan/Rows.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +45,7 @@ SortResult SortOrder(const scan::RowStore& rows, int column, const scan::DateSep
 // The captions' ranks that an ordering by name places the Rows by, made
 // ahead of a click for the store to keep (RowStore::KeepDerived); nothing
 // once stop is set before they are done. Reads only the store's captions.
-std::unique_ptr<scan::RowStore::Derived> RankCaptions(const scan::RowStore& rows, const std::atomic<bool>& stop);
+std::unique_ptr<scan::RowStore::Derived> RankCaptions(const scan::RowStore& rows, std::stop_token stop);
 // Whether the store keeps the ranks of its current Rows.
 bool CaptionRanksKept(const scan::RowStore& rows);
 

@@ -27,9 +27,9 @@ void YieldToTheWindow()
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 5, 19));
 }
 
-void StopIf(const std::atomic<bool>& cancel)
+void StopIf(const std::stop_token& stop)
 {
-    if (cancel.load())
+    if (stop.stop_requested())
         throw scan::WalkCancelled{};
 }
 
@@ -37,50 +37,50 @@ void StopIf(const std::atomic<bool>& cancel)
 // woken from a long wait after it was given up does no more.
 class StoppingListing : public scan::FolderListing {
 public:
-    StoppingListing(std::unique_ptr<scan::FolderListing> inner, const std::atomic<bool>& cancel)
-        : inner_(std::move(inner)), cancel_(cancel)
+    StoppingListing(std::unique_ptr<scan::FolderListing> inner, std::stop_token stop)
+        : inner_(std::move(inner)), stop_(std::move(stop))
     {
     }
     bool Next(scan::FolderEntry& entry) override
     {
         const bool more = inner_->Next(entry);
-        StopIf(cancel_);
+        StopIf(stop_);
         return more;
     }
     std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry& entry, const std::string& path) override
     {
         std::unique_ptr<scan::FolderListing> sub = inner_->Enter(entry, path);
-        StopIf(cancel_);
-        return sub ? std::make_unique<StoppingListing>(std::move(sub), cancel_) : nullptr;
+        StopIf(stop_);
+        return sub ? std::make_unique<StoppingListing>(std::move(sub), stop_) : nullptr;
     }
     bool ReadTimes(const scan::FolderEntry& entry, const std::string& fullPath, scan::FileTimes& out) override
     {
         const bool read = inner_->ReadTimes(entry, fullPath, out);
-        StopIf(cancel_);
+        StopIf(stop_);
         return read;
     }
 
 private:
     std::unique_ptr<scan::FolderListing> inner_;
-    const std::atomic<bool>& cancel_;
+    std::stop_token stop_;
 };
 
 class StoppingSource : public scan::FolderSource {
 public:
-    StoppingSource(scan::FolderSource& inner, const std::atomic<bool>& cancel) : inner_(inner), cancel_(cancel) {}
+    StoppingSource(scan::FolderSource& inner, std::stop_token stop) : inner_(inner), stop_(std::move(stop)) {}
     char Separator() const override { return inner_.Separator(); }
     // The walk reads ahead only where the source it wraps allows it.
     bool ListsOnAnyThread() const override { return inner_.ListsOnAnyThread(); }
     std::unique_ptr<scan::FolderListing> EnterRoot(const std::string& root) override
     {
         std::unique_ptr<scan::FolderListing> listing = inner_.EnterRoot(root);
-        StopIf(cancel_);
-        return std::make_unique<StoppingListing>(std::move(listing), cancel_);
+        StopIf(stop_);
+        return std::make_unique<StoppingListing>(std::move(listing), stop_);
     }
 
 private:
     scan::FolderSource& inner_;
-    const std::atomic<bool>& cancel_;
+    std::stop_token stop_;
 };
 
 } // namespace
@@ -92,7 +92,7 @@ struct BackgroundWalk::State : scan::RowSink {
 
     void Deliver(scan::RowBatch&& batch) override
     {
-        StopIf(cancel);
+        StopIf(stop);
         bool signal = false;
         {
             std::lock_guard lock(mutex);
@@ -109,7 +109,8 @@ struct BackgroundWalk::State : scan::RowSink {
     }
 
     Job job;
-    std::atomic<bool> cancel{false};
+    // The walk's thread's own; set as it starts.
+    std::stop_token stop;
     std::atomic<bool> finished{false};
     std::exception_ptr error;
     std::mutex mutex;
@@ -139,12 +140,12 @@ BackgroundWalk::~BackgroundWalk()
 
 void BackgroundWalk::Start()
 {
-    thread_ = std::thread([state = state_] { Run(state); });
+    thread_ = std::jthread([state = state_](std::stop_token stop) { Run(state, std::move(stop)); });
 }
 
 void BackgroundWalk::Cancel()
 {
-    state_->cancel = true;
+    thread_.request_stop();
 }
 
 bool BackgroundWalk::Finished() const
@@ -183,16 +184,17 @@ bool BackgroundWalk::JoinFor(std::chrono::milliseconds limit)
     return false;
 }
 
-void BackgroundWalk::Run(const std::shared_ptr<State>& state)
+void BackgroundWalk::Run(const std::shared_ptr<State>& state, std::stop_token stop)
 {
+    state->stop = stop;
     YieldToTheWindow();
     Job& job = state->job;
     scan::RowBuilder builder(job.root, job.source->Separator(), *job.shell, job.separators, *state);
     scan::WalkOptions options;
     options.gate = &job.gate;
-    options.cancel = &state->cancel;
+    options.stop = stop;
     options.afterListing = job.afterListing;
-    StoppingSource source(*job.source, state->cancel);
+    StoppingSource source(*job.source, stop);
     std::exception_ptr error;
     try {
         scan::SearchForFiles(source, job.root, builder, options);
@@ -205,7 +207,7 @@ void BackgroundWalk::Run(const std::shared_ptr<State>& state)
             builder.Flush(); // the Rows met before the error stay
         } catch (...) {
         }
-        if (state->cancel)
+        if (stop.stop_requested())
             error = nullptr; // nobody waits for it either
     }
     {

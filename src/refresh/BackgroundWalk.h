@@ -65,10 +65,10 @@ signals:
 
 private:
     struct State;
-    static void Run(const std::shared_ptr<State>& state);
+    static void Run(const std::shared_ptr<State>& state, std::stop_token stop);
 
     std::shared_ptr<State> state_;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 } // namespace refresh

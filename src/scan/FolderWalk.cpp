@@ -42,7 +42,7 @@ private:
     bool NextShown(FolderListing& listing, const std::string& path, FolderEntry& e)
     {
         for (;;) {
-            if (options_.cancel && options_.cancel->load(std::memory_order_relaxed))
+            if (options_.stop.stop_requested())
                 throw WalkCancelled{};
             if (!listing.Next(e))
                 return false;
@@ -73,9 +73,9 @@ void SearchForFiles(FolderSource& source, const std::string& folder, FileVisitor
         return;
     }
     // The gate and the hook run on the reading thread, which leaves the
-    // gate's files out; the cancel is seen on both.
+    // gate's files out; the stop is seen on both.
     WalkOptions replay;
-    replay.cancel = options.cancel;
+    replay.stop = options.stop;
     ReadAhead ahead(std::move(root), folder, source.Separator(), options);
     Walk walk(source, visitor, replay);
     walk.Folder(ahead.Root(), path);

@@ -6,10 +6,10 @@
 
 #include "scan/FileDates.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -64,7 +64,7 @@ public:
     virtual bool ListsOnAnyThread() const { return false; }
 };
 
-// Thrown out of the walk when its cancel flag is raised.
+// Thrown out of the walk when a stop is asked for.
 struct WalkCancelled {};
 
 // A test seam run on the walk's thread for every entry a folder's enumeration
@@ -74,7 +74,7 @@ using WalkHook = std::function<void(const std::string& folder, std::string_view 
 
 struct WalkOptions {
     const IgnoreGate* gate = nullptr;             // nullptr lets every file through
-    const std::atomic<bool>* cancel = nullptr;    // checked at every entry
+    std::stop_token stop;                         // looked at at every entry
     // With read-ahead it runs on the reading thread, still before the
     // entry's times are read.
     WalkHook afterListing;

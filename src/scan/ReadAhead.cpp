@@ -213,7 +213,7 @@ private:
     std::condition_variable posted_, left_;
     std::deque<TimesBatch*> waiting_;
     bool stop_ = false;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 // Once its times are in, a chunk holds what the serial walk meets: an error
@@ -315,14 +315,14 @@ public:
     Reader(Queue& queue, std::unique_ptr<FolderListing> root, std::string rootPath, char separator,
            const WalkOptions& options)
         : queue_(queue), root_(std::move(root)), rootPath_(std::move(rootPath)), sep_(separator),
-          gate_(options.gate), cancel_(options.cancel), afterListing_(options.afterListing),
+          gate_(options.gate), stop_(options.stop), afterListing_(options.afterListing),
           chunk_(NewChunk())
     {
         // A hook sees each file's times read before the next entry is
         // listed, as in the serial walk; only without one are they put off.
         if (!afterListing_)
             pool_ = std::make_unique<TimesPool>();
-        thread_ = std::thread([this] { Run(); });
+        thread_ = std::jthread([this] { Run(); });
     }
 
     ~Reader()
@@ -383,7 +383,7 @@ private:
         for (;;) {
             if (queue_.Stopped())
                 throw ReaderStopped{};
-            if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+            if (stop_.stop_requested()) {
                 Emit(Record::kStop);
                 Publish();
                 throw ReaderStopped{};
@@ -494,14 +494,14 @@ private:
     std::string rootPath_;
     char sep_;
     const IgnoreGate* gate_;
-    const std::atomic<bool>* cancel_;
+    std::stop_token stop_;
     std::function<void(const std::string&, std::string_view)> afterListing_;
     std::unique_ptr<Chunk> chunk_;
     std::string fullPath_;
     // The files put off and not yet handed over.
     std::unique_ptr<TimesBatch> filling_ = std::make_unique<TimesBatch>();
     std::unique_ptr<TimesPool> pool_;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 // A folder as the walk sees it, replayed from what the reader met.

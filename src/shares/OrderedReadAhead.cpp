@@ -46,7 +46,7 @@ OrderedReadAhead::~OrderedReadAhead()
             lister->Abort();
     }
     changed_.notify_all();
-    for (std::thread& t : threads_)
+    for (std::jthread& t : threads_)
         t.join();
 }
 

@@ -105,7 +105,7 @@ private:
     std::map<std::vector<uint32_t>, std::shared_ptr<Folder>> waiting_; // by their place in the walk
     std::size_t ahead_ = 0;
     bool stop_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<std::jthread> threads_;
     std::vector<FolderLister*> listers_; // the threads', while they have them
 };
 

@@ -10,18 +10,14 @@ BesideWindow::BesideWindow(QObject* parent) : QObject(parent)
     connect(this, &BesideWindow::worked, this, &BesideWindow::Finish, Qt::QueuedConnection);
 }
 
-BesideWindow::~BesideWindow()
-{
-    if (thread_.joinable())
-        thread_.join();
-}
+BesideWindow::~BesideWindow() = default;
 
 void BesideWindow::Start(std::function<void()> work, std::function<void(std::exception_ptr)> done)
 {
     if (thread_.joinable())
         throw std::logic_error("a computation beside the window is still running");
     done_ = std::move(done);
-    thread_ = std::thread([this, work = std::move(work)] {
+    thread_ = std::jthread([this, work = std::move(work)] {
         std::exception_ptr error;
         try {
             work();

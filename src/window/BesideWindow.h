@@ -32,10 +32,11 @@ signals:
 private:
     void Finish();
 
-    std::thread thread_;
     std::function<void(std::exception_ptr)> done_;
     std::mutex mutex_;
     std::exception_ptr error_; // under mutex_
+    // Last, so that it is joined before what it touches goes.
+    std::jthread thread_;
 };
 
 } // namespace window

@@ -206,10 +206,10 @@ TEST(RankCaptions, RanksMadeAheadGiveTheLiteralOrderAndACalledOffRankingLeavesNo
     std::iota(shuffled.begin(), shuffled.end(), 0u);
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
 
-    std::atomic<bool> stop{true};
-    EXPECT_EQ(RankCaptions(rows, stop), nullptr);
-    stop = false;
-    std::unique_ptr<RowStore::Derived> ranks = RankCaptions(rows, stop);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(RankCaptions(rows, stopped.get_token()), nullptr);
+    std::unique_ptr<RowStore::Derived> ranks = RankCaptions(rows, std::stop_token());
     ASSERT_NE(ranks, nullptr);
     EXPECT_FALSE(CaptionRanksKept(rows)); // made, not yet kept
     rows.KeepDerived(std::move(ranks));

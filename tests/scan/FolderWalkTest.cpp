@@ -71,19 +71,19 @@ TEST(Walk, ARaisedCancelFlagStopsAtTheNextEntry)
 {
     ScriptedSource src;
     src.folders["/r/"] = {{"a", 0}, {"b", 0}, {"c", 0}};
-    std::atomic<bool> cancel{false};
+    std::stop_source stop;
     struct StopAfterFirst : FileVisitor {
-        std::atomic<bool>& cancel;
+        std::stop_source& stop;
         int seen = 0;
-        explicit StopAfterFirst(std::atomic<bool>& c) : cancel(c) {}
+        explicit StopAfterFirst(std::stop_source& s) : stop(s) {}
         void OnFile(FolderListing&, const FolderEntry&, const std::string&, const std::string&) override
         {
             ++seen;
-            cancel = true;
+            stop.request_stop();
         }
-    } visitor(cancel);
+    } visitor(stop);
     WalkOptions opts;
-    opts.cancel = &cancel;
+    opts.stop = stop.get_token();
     EXPECT_THROW(SearchForFiles(src, "/r/", visitor, opts), WalkCancelled);
     EXPECT_EQ(visitor.seen, 1);
     EXPECT_EQ(src.open, 0);

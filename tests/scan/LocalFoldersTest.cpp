@@ -104,14 +104,14 @@ namespace {
 
 // Records and stops the walk when it enters a folder by a link.
 struct LinkWatch {
-    std::atomic<bool> cancel{false};
+    std::stop_source stop;
     std::set<std::string> seen;
     std::vector<std::string> entered;
     WalkOptions Options(const std::string& root)
     {
         seen.insert(root); // the root itself may be reached by a link
         WalkOptions o;
-        o.cancel = &cancel;
+        o.stop = stop.get_token();
         o.afterListing = [this](const std::string& folder, std::string_view) {
             if (!seen.insert(folder).second)
                 return;
@@ -119,7 +119,7 @@ struct LinkWatch {
             const std::string path = folder.substr(0, folder.size() - 1);
             if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
                 entered.push_back(folder);
-                cancel = true;
+                stop.request_stop();
             }
         };
         return o;

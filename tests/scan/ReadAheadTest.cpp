@@ -140,13 +140,13 @@ TEST(ReadAhead, ACancelEndsTheWalkWithAPrefixOfTheSerialSequence)
     ScriptedSource src = WideTree();
     const Sequence serial = Walked(src, "/w/", false);
     for (std::size_t after : {std::size_t(0), std::size_t(40), std::size_t(1500)}) {
-        std::atomic<bool> cancel{false};
+        std::stop_source stop;
         std::atomic<std::size_t> listed{0};
         WalkOptions opts;
-        opts.cancel = &cancel;
+        opts.stop = stop.get_token();
         opts.afterListing = [&](const std::string&, std::string_view) {
             if (++listed > after)
-                cancel = true;
+                stop.request_stop();
         };
         const Sequence ahead = Walked(src, "/w/", true, opts);
         EXPECT_EQ(ahead.end, "cancelled") << after;

@@ -382,13 +382,13 @@ TEST_F(ShareWalk, ALinkBackUpTheTreeIsNotWalkedAgain)
 TEST_F(ShareWalk, TheCancelFlagStopsTheWalkAtTheNextEntry)
 {
     server.MakeManyFiles("Many", 400, 100);
-    std::atomic<bool> cancel{false};
+    std::stop_source stop;
     std::atomic<int> listed{0};
     scan::WalkOptions w;
-    w.cancel = &cancel;
+    w.stop = stop.get_token();
     w.afterListing = [&](const std::string&, std::string_view) {
         if (++listed == 50)
-            cancel = true;
+            stop.request_stop();
     };
     const ShareOutcome out = WalkShare(Unc("Shared\\Many\\"), Options(), w);
     EXPECT_TRUE(out.cancelled);
