@@ -260,14 +260,16 @@ void TfrmMain::SortList()
     commands_->HoldInput();
     auto result = std::make_shared<listops::SortResult>();
     const uint64_t generation = model_->Generation();
+    // The name ranks go over as a value and come back with the order: only
+    // this thread keeps them in the store.
     commands_->RunBeside(
-        [this, result, column = SortColumn, seps = separators_, hook = sortHook_] {
+        [this, result, column = SortColumn, seps = separators_, ranks = model_->KeptNameRanks(), hook = sortHook_] {
             if (hook)
                 hook();
-            *result = model_->SortedOrder(column, seps);
+            *result = model_->SortedOrder(column, seps, ranks);
         },
         [this, result, generation] {
-            if (!model_->ApplyOrder(std::move(result->order), generation))
+            if (!model_->ApplyOrder(std::move(result->order), generation, std::move(result->ranks)))
                 return;
             if (result->firstError)
                 throw scan::Exception(*result->firstError);

@@ -182,19 +182,19 @@ void FileListModel::Clear()
     endResetModel();
 }
 
-listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSeparators& seps) const
+listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSeparators& seps,
+                                               listops::NameRanks ranks) const
 {
     if (order_.empty())
         return {};
-    if (column == 0) {
-        // Ranks made beside the window are those of these Rows: nothing
-        // changes them without calling the ranking off first.
+    if (column == 0 && !ranks) {
+        // A ranking under way is of these Rows: nothing changes them
+        // without calling it off first. Waiting for it beats ranking twice.
         std::unique_lock lock(rankMutex_);
         rankDone_.wait(lock, [this] { return !ranking_; });
-        if (madeRanks_)
-            rows_.KeepDerived(std::move(madeRanks_));
+        ranks = madeRanks_;
     }
-    return listops::SortOrder(rows_, order_, column, seps);
+    return listops::SortOrder(rows_, order_, column, seps, std::move(ranks));
 }
 
 void FileListModel::RankNamesBeside()
@@ -227,7 +227,7 @@ void FileListModel::RankNamesBeside()
 void FileListModel::StartRanker()
 {
     ranker_ = std::jthread([this, hook = rankHook_](std::stop_token stop) {
-        std::unique_ptr<scan::RowStore::Derived> made;
+        listops::NameRanks made;
         try {
             if (hook)
                 hook();
@@ -247,10 +247,11 @@ void FileListModel::StartRanker()
 
 void FileListModel::StopRanking()
 {
-    if (!ranker_.joinable())
-        return;
-    ranker_.request_stop();
-    ranker_.join();
+    if (ranker_.joinable()) {
+        ranker_.request_stop();
+        ranker_.join();
+    }
+    // The Rows are about to change: what was made for them is of no use.
     std::lock_guard lock(rankMutex_);
     madeRanks_.reset();
 }
@@ -265,28 +266,33 @@ void FileListModel::RankingEnded()
     }
     if (ranker_.joinable())
         ranker_.join();
-    std::unique_ptr<scan::RowStore::Derived> made;
+    listops::NameRanks made;
     {
+        // Copied, not taken: a sort by name that starts later is handed them too.
         std::lock_guard lock(rankMutex_);
-        made = std::move(madeRanks_);
+        made = madeRanks_;
     }
     if (!made || rankedGeneration_ != generation_)
         return;
-    rows_.KeepDerived(std::move(made));
+    // A sort that waited for the ranking may have kept these very ranks already.
+    if (KeptNameRanks() != made)
+        rows_.KeepDerived(std::move(made));
     emit namesRanked();
 }
 
 std::optional<std::string> FileListModel::Sort(int column, const scan::DateSeparators& seps)
 {
-    listops::SortResult result = SortedOrder(column, seps);
-    ApplyOrder(std::move(result.order), generation_);
+    listops::SortResult result = SortedOrder(column, seps, KeptNameRanks());
+    ApplyOrder(std::move(result.order), generation_, std::move(result.ranks));
     return result.firstError;
 }
 
-bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation)
+bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks)
 {
     if (generation != generation_ || order.size() != order_.size())
         return false;
+    if (ranks && ranks->rank.size() == rows_.size() && KeptNameRanks() != ranks)
+        rows_.KeepDerived(std::move(ranks));
     if (order.empty())
         return true;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
