@@ -1,6 +1,7 @@
 #include "list/FileListModel.h"
 
 #include "scan/Errors.h"
+#include "window/VisibleText.h"
 
 #include <QMimeData>
 
@@ -12,15 +13,7 @@ namespace list {
 
 QString DisplayText(std::string_view bytes)
 {
-    QString s = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    for (QChar& c : s) {
-        const char16_t u = c.unicode();
-        if (u < 0x20)
-            c = QChar(char16_t(0x2400 + u));
-        else if (u == 0x7f)
-            c = QChar(char16_t(0x2421));
-    }
-    return s;
+    return window::VisibleText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
 }
 
 FileListModel::FileListModel(ImageList& images, QObject* parent)

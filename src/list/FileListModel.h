@@ -22,8 +22,9 @@
 namespace list {
 
 // The text shown for a cell's bytes: UTF-8 where it is, U+FFFD where it is
-// not, and control characters as their visible symbols so that a newline in
-// a name cannot break the row.
+// not, control characters and bidi controls made visible
+// (window::VisibleText), so that a newline in a name cannot break the row
+// and no name reads otherwise than it is written.
 QString DisplayText(std::string_view bytes);
 
 class FileListModel : public QAbstractTableModel {
