@@ -83,7 +83,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     courier_->FollowPaintsOf(this);
 
     ownOpener_ = std::make_unique<desktop::XdgOpener>();
-    opener_ = ownOpener_.get();
+    SetOpener(nullptr);
     ownSeparators_ = std::make_unique<desktop::LocaleSeparatorSource>();
     separatorSource_ = ownSeparators_.get();
     separators_ = separatorSource_->Read();
@@ -125,6 +125,8 @@ TfrmMain::TfrmMain(QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
+    // An opener of a test's may outlive the window.
+    opener_->SetFailureHandler(nullptr);
     // A sort beside the window reads the model until it ends.
     delete commands_;
     // The model draws from imgList, which goes before the children do.
@@ -156,7 +158,15 @@ void TfrmMain::PlaceAtScreenCentre()
 
 void TfrmMain::SetOpener(desktop::FileOpener* opener)
 {
+    if (opener_)
+        opener_->SetFailureHandler(nullptr);
     opener_ = opener ? opener : ownOpener_.get();
+    // The desktop says nothing when it cannot open a file: the opener's
+    // reason is reported, as a command of its own once the one that opened
+    // has ended.
+    opener_->SetFailureHandler([this](const std::string& reason) {
+        commands_->Request(window::WindowCommands::Kind::Other, [reason] { throw scan::Exception(reason); });
+    });
 }
 
 void TfrmMain::SetSeparatorSource(desktop::SeparatorSource* source)

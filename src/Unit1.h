@@ -98,9 +98,10 @@ public:
     void mnuCopyNameClick();
     void mnuOpenFolderClick();
 
-    // Seams for tests: the opener, where the separators come from, a hook
-    // run on the walk's thread for every listed entry, and one run on the
-    // sort's thread before a list long enough to be sorted beside the window.
+    // Seams for tests: the opener (whose failures the window reports), where
+    // the separators come from, a hook run on the walk's thread for every
+    // listed entry, and one run on the sort's thread before a list long
+    // enough to be sorted beside the window.
     void SetOpener(desktop::FileOpener* opener);
     void SetSeparatorSource(desktop::SeparatorSource* source);
     void SetWalkHook(scan::WalkHook hook);

@@ -81,8 +81,7 @@ ArgumentRecorder::ArgumentRecorder(const TempDir& dir) : program_(dir / "record-
 
 std::vector<std::string> ArgumentRecorder::Arguments() const
 {
-    for (int i = 0; i < 250 && access(output_.c_str(), F_OK) != 0; ++i)
-        usleep(20000);
+    // Its program has ended (the caller waited for that): the file is whole or absent.
     std::ifstream in(output_, std::ios::binary);
     std::vector<std::string> args;
     for (std::string a; std::getline(in, a, '\0');)

@@ -53,7 +53,7 @@ class ArgumentRecorder {
 public:
     explicit ArgumentRecorder(const TempDir& dir);
     const std::string& Program() const { return program_; }
-    // The arguments it was run with; empty if it was not run within a few seconds.
+    // The arguments of a run that has ended; empty if it did not run.
     std::vector<std::string> Arguments() const;
 
 private:
