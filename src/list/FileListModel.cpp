@@ -109,8 +109,12 @@ QMimeData* FileListModel::mimeData(const QModelIndexList& indexes) const
     if (rows.empty())
         return nullptr;
     std::vector<desktop::RowLink> links;
-    for (int r : rows)
-        links.push_back(linkOf_(r));
+    for (int r : rows) {
+        std::optional<desktop::RowLink> link = linkOf_(r);
+        if (!link)
+            return nullptr;
+        links.push_back(std::move(*link));
+    }
     return desktop::LinkMimeData(links);
 }
 

@@ -47,8 +47,9 @@ public:
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override;
 
-    // Where the file of the Row at a list position is (the window knows the root).
-    void SetLinkOf(std::function<desktop::RowLink(int row)> linkOf) { linkOf_ = std::move(linkOf); }
+    // Where the file of the Row at a list position is (the window knows the
+    // root); nothing, and no drag, where it cannot be told.
+    void SetLinkOf(std::function<std::optional<desktop::RowLink>(int row)> linkOf) { linkOf_ = std::move(linkOf); }
 
     // Adopts the batch's Rows and shows them; each gets its own image, made
     // from its icon reference by iconFor.
@@ -125,7 +126,7 @@ private:
     std::vector<uint32_t> order_;
     QStringList captions_;
     uint64_t generation_ = 0;
-    std::function<desktop::RowLink(int)> linkOf_;
+    std::function<std::optional<desktop::RowLink>(int)> linkOf_;
 
     // The name ranking beside the window. The thread reads only the store's
     // captions, which stay as they are until StopRanking has joined it.
