@@ -44,7 +44,8 @@ private:
     std::string path_;
 };
 
-// Removes a folder and all below it, folders made unreadable included.
+// Removes a folder and all below it, folders made unreadable included,
+// however deep.
 void RemoveTree(const std::string& path);
 
 // A program that records the arguments of its one run, each followed by a
