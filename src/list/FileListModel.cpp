@@ -1,6 +1,7 @@
 #include "list/FileListModel.h"
 
 #include "scan/Errors.h"
+#include "window/VisibleText.h"
 
 #include <QMimeData>
 
@@ -12,15 +13,7 @@ namespace list {
 
 QString DisplayText(std::string_view bytes)
 {
-    QString s = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    for (QChar& c : s) {
-        const char16_t u = c.unicode();
-        if (u < 0x20)
-            c = QChar(char16_t(0x2400 + u));
-        else if (u == 0x7f)
-            c = QChar(char16_t(0x2421));
-    }
-    return s;
+    return window::VisibleText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
 }
 
 FileListModel::FileListModel(ImageList& images, QObject* parent)
@@ -116,8 +109,12 @@ QMimeData* FileListModel::mimeData(const QModelIndexList& indexes) const
     if (rows.empty())
         return nullptr;
     std::vector<desktop::RowLink> links;
-    for (int r : rows)
-        links.push_back(linkOf_(r));
+    for (int r : rows) {
+        std::optional<desktop::RowLink> link = linkOf_(r);
+        if (!link)
+            return nullptr;
+        links.push_back(std::move(*link));
+    }
     return desktop::LinkMimeData(links);
 }
 
@@ -182,19 +179,19 @@ void FileListModel::Clear()
     endResetModel();
 }
 
-listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSeparators& seps) const
+listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSeparators& seps,
+                                               listops::NameRanks ranks) const
 {
     if (order_.empty())
         return {};
-    if (column == 0) {
-        // Ranks made beside the window are those of these Rows: nothing
-        // changes them without calling the ranking off first.
+    if (column == 0 && !ranks) {
+        // A ranking under way is of these Rows: nothing changes them
+        // without calling it off first. Waiting for it beats ranking twice.
         std::unique_lock lock(rankMutex_);
         rankDone_.wait(lock, [this] { return !ranking_; });
-        if (madeRanks_)
-            rows_.KeepDerived(std::move(madeRanks_));
+        ranks = madeRanks_;
     }
-    return listops::SortOrder(rows_, order_, column, seps);
+    return listops::SortOrder(rows_, order_, column, seps, std::move(ranks));
 }
 
 void FileListModel::RankNamesBeside()
@@ -227,7 +224,7 @@ void FileListModel::RankNamesBeside()
 void FileListModel::StartRanker()
 {
     ranker_ = std::jthread([this, hook = rankHook_](std::stop_token stop) {
-        std::unique_ptr<scan::RowStore::Derived> made;
+        listops::NameRanks made;
         try {
             if (hook)
                 hook();
@@ -247,10 +244,11 @@ void FileListModel::StartRanker()
 
 void FileListModel::StopRanking()
 {
-    if (!ranker_.joinable())
-        return;
-    ranker_.request_stop();
-    ranker_.join();
+    if (ranker_.joinable()) {
+        ranker_.request_stop();
+        ranker_.join();
+    }
+    // The Rows are about to change: what was made for them is of no use.
     std::lock_guard lock(rankMutex_);
     madeRanks_.reset();
 }
@@ -265,28 +263,33 @@ void FileListModel::RankingEnded()
     }
     if (ranker_.joinable())
         ranker_.join();
-    std::unique_ptr<scan::RowStore::Derived> made;
+    listops::NameRanks made;
     {
+        // Copied, not taken: a sort by name that starts later is handed them too.
         std::lock_guard lock(rankMutex_);
-        made = std::move(madeRanks_);
+        made = madeRanks_;
     }
     if (!made || rankedGeneration_ != generation_)
         return;
-    rows_.KeepDerived(std::move(made));
+    // A sort that waited for the ranking may have kept these very ranks already.
+    if (KeptNameRanks() != made)
+        rows_.KeepDerived(std::move(made));
     emit namesRanked();
 }
 
 std::optional<std::string> FileListModel::Sort(int column, const scan::DateSeparators& seps)
 {
-    listops::SortResult result = SortedOrder(column, seps);
-    ApplyOrder(std::move(result.order), generation_);
+    listops::SortResult result = SortedOrder(column, seps, KeptNameRanks());
+    ApplyOrder(std::move(result.order), generation_, std::move(result.ranks));
     return result.firstError;
 }
 
-bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation)
+bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks)
 {
     if (generation != generation_ || order.size() != order_.size())
         return false;
+    if (ranks && ranks->rank.size() == rows_.size() && KeptNameRanks() != ranks)
+        rows_.KeepDerived(std::move(ranks));
     if (order.empty())
         return true;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

@@ -176,15 +176,13 @@ QPoint FileListView::MenuPlaceForKeys() const
 void FileListView::contextMenuEvent(QContextMenuEvent* event)
 {
     if (event->reason() == QContextMenuEvent::Mouse) {
-        // The press has selected the Row under the pointer; off the Rows there is no menu.
+        // The press has selected the Row under the pointer; off the Rows the
+        // menu is the list's alone.
         const QPoint at = viewport()->mapFromGlobal(event->globalPos());
-        if (!indexAt(at).isValid() || !HasSelectedRow())
-            return;
-        emit rowMenuRequested(event->globalPos());
+        emit listMenuRequested(event->globalPos(), indexAt(at).isValid() && HasSelectedRow());
         return;
     }
-    if (HasSelectedRow())
-        emit rowMenuRequested(MenuPlaceForKeys());
+    emit listMenuRequested(MenuPlaceForKeys(), HasSelectedRow());
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event)
@@ -197,8 +195,7 @@ void FileListView::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
-        if (HasSelectedRow())
-            emit rowMenuRequested(MenuPlaceForKeys());
+        emit listMenuRequested(MenuPlaceForKeys(), HasSelectedRow());
         event->accept();
         return;
     }

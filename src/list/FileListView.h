@@ -34,9 +34,10 @@ signals:
     // A double-click with the left button anywhere on the list's rows area,
     // after the view itself has handled it.
     void listDoubleClicked();
-    // The context menu is asked for on a Row (right button, Menu key,
-    // Shift+F10), to be shown at globalPos.
-    void rowMenuRequested(const QPoint& globalPos);
+    // The list's context menu is asked for (right button, Menu key,
+    // Shift+F10), to be shown at globalPos; forRow when it is for a Row: the
+    // one under the pointer, or for the keys the selected one.
+    void listMenuRequested(const QPoint& globalPos, bool forRow);
     // Ctrl+C (the platform's Copy key) with a Row selected.
     void copyRequested();
 
@@ -51,7 +52,8 @@ protected:
 private:
     void HoldDraggedWidth(int logical, int oldSize, int newSize);
     bool HasSelectedRow() const;
-    // Where a menu asked for by key opens: below the selected Row's name.
+    // Where a menu asked for by key opens: below the selected Row's name, or
+    // at the top of the Rows without one.
     QPoint MenuPlaceForKeys() const;
 
     std::vector<int> maxWidths_;

@@ -130,12 +130,14 @@ public:
     void Clear();
 
     // What those who order the Rows keep about them between orderings; it is
-    // dropped whenever the Rows change.
+    // dropped whenever the Rows change. A value: once made it is only read,
+    // so a sort on another thread may be handed it, but only the store's
+    // owner keeps or drops it.
     struct Derived {
         virtual ~Derived() = default;
     };
-    Derived* DerivedData() const { return derived_.get(); }
-    void KeepDerived(std::unique_ptr<Derived> d) const { derived_ = std::move(d); }
+    const std::shared_ptr<const Derived>& DerivedData() const { return derived_; }
+    void KeepDerived(std::shared_ptr<const Derived> d) { derived_ = std::move(d); }
 
 private:
     uint8_t SeparatorsIndex(const DateSeparators& seps);
@@ -146,7 +148,7 @@ private:
     std::vector<std::string> folders_;
     std::vector<std::unique_ptr<char[]>> arenas_;
     std::vector<std::unique_ptr<std::string>> looseTexts_;
-    mutable std::unique_ptr<Derived> derived_;
+    std::shared_ptr<const Derived> derived_;
 };
 
 } // namespace scan

@@ -59,6 +59,23 @@ private:
     }
 };
 
+// Where a window keeps whether it is busy, for its interface to read.
+constexpr char kBusy[] = "kestrovaAccessibleBusy";
+
+// A window made directly from QWidget: a window to a screen reader, busy
+// while it holds its input.
+class PlainWindow : public QAccessibleWidget {
+public:
+    explicit PlainWindow(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.busy = widget()->property(kBusy).toBool();
+        return s;
+    }
+};
+
 QAccessibleInterface* RoleFactory(const QString& key, QObject* object)
 {
     auto* widget = qobject_cast<QWidget*>(object);
@@ -75,11 +92,22 @@ QAccessibleInterface* RoleFactory(const QString& key, QObject* object)
     // own, which tells its entries.
     if (widget->isWindow() && widget->windowType() != Qt::Popup
         && object->metaObject()->superClass() == &QWidget::staticMetaObject)
-        return new QAccessibleWidget(widget, QAccessible::Window);
+        return new PlainWindow(widget);
     return nullptr;
 }
 
 } // namespace
+
+void SetAccessibleBusy(QWidget* window, bool busy)
+{
+    if (!window || window->property(kBusy).toBool() == busy)
+        return;
+    window->setProperty(kBusy, busy);
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(window, changed);
+    QAccessible::updateAccessibility(&event);
+}
 
 void InstallAccessibleRoles()
 {
