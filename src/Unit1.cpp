@@ -6,6 +6,7 @@
 #include "window/Accessibility.h"
 #include "window/AnchorLayout.h"
 #include "window/DialogKeys.h"
+#include "list/AccessibleFileList.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
 #include "desktop/FileManager.h"
@@ -50,6 +51,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     LoadResources();
     // Before any control exists, so that none is first described by Qt's defaults.
     window::InstallAccessibleRoles();
+    list::AccessibleFileList::Install();
     ui_->setupUi(this);
     // A label sizes itself to its caption, keeping its left and top.
     ui_->Label1->adjustSize();
