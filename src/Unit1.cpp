@@ -82,7 +82,6 @@ TfrmMain::TfrmMain(QWidget* parent)
     keys_ = new window::DialogKeys(this, btnRefresh, btnClose);
     commands_ = new window::WindowCommands(this);
     courier_ = new refresh::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
-    courier_->FollowPaintsOf(this);
 
     ownOpener_ = std::make_unique<desktop::XdgOpener>();
     opener_ = ownOpener_.get();
