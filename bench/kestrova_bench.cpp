@@ -7,10 +7,11 @@
 //
 //   kestrova_bench [--files N[,N...]] [--rounds R] [--dir BASE] [--share N]
 //                  [--share-per-folder M] [--share-delay-ms D]
-//                  [--platform QPA] [--label TEXT]
+//                  [--platform QPA] [--label TEXT] [--refresh-only] [--make-only]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
+// --make-only makes the trees and ends (bench/watched_bench.py uses it).
 //
 // --share N also times a refresh of a share of N files (M to a folder) on
 // the tests' private Samba server (built with the tests) against smbclient's
@@ -464,6 +465,7 @@ int main(int argc, char** argv)
     long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1;
     std::string platform = "offscreen", label;
     bool refreshOnly = false; // for a profiler: the refreshes alone
+    bool makeOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--platform" && i + 1 < argc) {
@@ -474,6 +476,10 @@ int main(int argc, char** argv)
         }
         if (a == "--refresh-only") {
             refreshOnly = true;
+            continue;
+        }
+        if (a == "--make-only") {
+            makeOnly = true;
             continue;
         }
         if (a == "--label" && i + 1 < argc) {
@@ -499,6 +505,11 @@ int main(int argc, char** argv)
         } else if (a == "--share-delay-ms" && i + 1 < argc) {
             shareDelayMs = std::stol(argv[++i]); // each way
         }
+    }
+    if (makeOnly) {
+        for (long n : sizes)
+            std::printf("%s\n", MakeTree(base, n).c_str());
+        return 0;
     }
     refresh::ShareTheProcessHeap(); // as the program does
     qputenv("QT_QPA_PLATFORM", platform.c_str());
