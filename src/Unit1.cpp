@@ -6,6 +6,7 @@
 #include "window/Accessibility.h"
 #include "window/AnchorLayout.h"
 #include "window/DialogKeys.h"
+#include "list/AccessibleFileList.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
 #include "desktop/FileManager.h"
@@ -51,6 +52,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     LoadResources();
     // Before any control exists, so that none is first described by Qt's defaults.
     window::InstallAccessibleRoles();
+    list::AccessibleFileList::Install();
     ui_->setupUi(this);
     // A label sizes itself to its caption, keeping its left and top.
     ui_->Label1->adjustSize();
@@ -87,7 +89,6 @@ TfrmMain::TfrmMain(QWidget* parent)
     keys_ = new window::DialogKeys(this, btnRefresh, btnClose);
     commands_ = new window::WindowCommands(this);
     courier_ = new refresh::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
-    courier_->FollowPaintsOf(this);
 
     ownOpener_ = std::make_unique<desktop::XdgOpener>();
     SetOpener(nullptr);

@@ -1,5 +1,6 @@
 #include "list/FileListModel.h"
 
+#include "scan/AsciiCase.h"
 #include "scan/Errors.h"
 #include "window/VisibleText.h"
 
@@ -76,6 +77,54 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+namespace {
+
+// Whether a caption's display text begins with text, ASCII letters in
+// either case alike, as Qt's case-insensitive comparison has it; nothing
+// when the caption's bytes there are not plain printable ASCII, which only
+// decoding can tell.
+std::optional<bool> AsciiStartsWith(std::string_view caption, const QString& text)
+{
+    // Decoding gives at most one character per byte.
+    if (caption.size() < std::size_t(text.size()))
+        return false;
+    bool same = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(caption[std::size_t(i)]);
+        if (c < 0x20 || c >= 0x7f)
+            return std::nullopt;
+        same = same && scan::FoldToLower(char(c)) == scan::FoldToLower(char(text[i].unicode()));
+    }
+    return same;
+}
+
+} // namespace
+
+QModelIndexList FileListModel::match(const QModelIndex& start, int role, const QVariant& value, int hits,
+                                     Qt::MatchFlags flags) const
+{
+    const QString text = value.toString();
+    bool ascii = !text.isEmpty();
+    for (QChar c : text)
+        ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7f;
+    if (role != Qt::DisplayRole || hits != 1 || start.column() != 0 || start.parent().isValid() || !ascii
+        || flags != Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap) || value.typeId() != QMetaType::QString)
+        return QAbstractTableModel::match(start, role, value, hits, flags);
+    const std::size_t n = order_.size();
+    if (n == 0 || start.row() < 0 || std::size_t(start.row()) >= n)
+        return {};
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t row = (std::size_t(start.row()) + k) % n;
+        const std::string_view caption = rows_.Caption(order_[row]);
+        std::optional<bool> begins = AsciiStartsWith(caption, text);
+        if (!begins)
+            begins = DisplayText(caption).startsWith(text, Qt::CaseInsensitive);
+        if (*begins)
+            return {index(int(row), 0)};
+    }
+    return {};
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -296,12 +345,31 @@ bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation,
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     if (!before.isEmpty()) {
-        std::vector<uint32_t> newPosition(rows_.size());
-        for (std::size_t k = 0; k < order.size(); ++k)
-            newPosition.at(order[k]) = uint32_t(k);
-        after.reserve(before.size());
+        // The kept indexes (the selection, the current Row) are mostly of a
+        // Row or two: each such Row is looked for in the new order, rather
+        // than the whole order turned round, which costs 4 bytes a Row.
+        std::vector<uint32_t> stored;
         for (const QModelIndex& i : before)
-            after.push_back(index(int(newPosition.at(order_.at(std::size_t(i.row())))), i.column()));
+            if (const uint32_t s = order_.at(std::size_t(i.row())); std::find(stored.begin(), stored.end(), s) == stored.end())
+                stored.push_back(s);
+        std::vector<uint32_t> position(stored.size());
+        constexpr std::size_t kLookedFor = 8;
+        if (stored.size() <= kLookedFor) {
+            for (std::size_t k = 0; k < stored.size(); ++k)
+                position[k] = uint32_t(std::find(order.begin(), order.end(), stored[k]) - order.begin());
+        } else {
+            std::vector<uint32_t> newPosition(rows_.size());
+            for (std::size_t k = 0; k < order.size(); ++k)
+                newPosition.at(order[k]) = uint32_t(k);
+            for (std::size_t k = 0; k < stored.size(); ++k)
+                position[k] = newPosition.at(stored[k]);
+        }
+        after.reserve(before.size());
+        for (const QModelIndex& i : before) {
+            const uint32_t s = order_.at(std::size_t(i.row()));
+            const std::size_t k = std::size_t(std::find(stored.begin(), stored.end(), s) - stored.begin());
+            after.push_back(index(int(position[k]), i.column()));
+        }
     }
     order_.swap(order);
     changePersistentIndexList(before, after);

@@ -42,6 +42,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    // Type-ahead's search of the names (the display text beginning with the
+    // typed text, case not counting, from start and round) reads the
+    // captions' bytes and decodes only those that are not plain ASCII; any
+    // other search is Qt's own.
+    QModelIndexList match(const QModelIndex& start, int role, const QVariant& value, int hits = 1,
+                          Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
     // A Row dragged out goes as its file's URL, with its path as text.
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;

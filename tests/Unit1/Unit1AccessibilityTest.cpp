@@ -173,3 +173,28 @@ TEST_F(CommandsTest, TheWindowIsBusyToAScreenReaderWhileARefreshOrALongSortHolds
     EXPECT_FALSE(busyOverTheBox);
     EXPECT_FALSE(Accessible(w.get())->state().busy);
 }
+
+TEST_F(WindowTest, PressingAButtonThroughItsActionClicksItOnTheNextTurnOfTheEvents)
+{
+    QAccessibleInterface* button = Accessible(w->btnRefresh);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), "Refresh List");
+    EXPECT_TRUE(button->state().defaultButton);
+    EXPECT_FALSE(Accessible(w->btnClose)->state().defaultButton);
+    QAccessibleActionInterface* actions = button->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_EQ(actions->actionNames().value(0), QAccessibleActionInterface::pressAction());
+    // Not inside the reader's call, which would wait for the whole refresh,
+    // and not a tenth of a second later, as Qt's animated click would be:
+    // what is posted now clicks it.
+    w->cbIgnore->setChecked(false);
+    w->txtFolder->setText(QStringLiteral("/nonexistent-kestrova-folder"));
+    QSignalSpy clicks(w->btnRefresh, &QPushButton::clicked);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_FALSE(w->btnRefresh->isDown());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(clicks.count(), 1);
+    WaitIdle();
+    EXPECT_EQ(errors.texts.size(), 1); // the refresh ran: the folder is not there
+}
