@@ -445,26 +445,30 @@ int AccessibleFileList::selectedRowCount() const
     return int(selectedRows().size());
 }
 
+namespace {
+
+// The numbers of what the selection holds whole: its columns or its rows.
+QList<int> SelectedWhole(const FileListView* view,
+                         QModelIndexList (QItemSelectionModel::*whole)(int) const, bool rows)
+{
+    QList<int> numbers;
+    if (!view || !view->selectionModel())
+        return numbers;
+    for (const QModelIndex& index : (view->selectionModel()->*whole)(0))
+        numbers.append(rows ? index.row() : index.column());
+    return numbers;
+}
+
+} // namespace
+
 QList<int> AccessibleFileList::selectedColumns() const
 {
-    QList<int> columns;
-    const FileListView* w = View();
-    if (!w || !w->selectionModel())
-        return columns;
-    for (const QModelIndex& index : w->selectionModel()->selectedColumns())
-        columns.append(index.column());
-    return columns;
+    return SelectedWhole(View(), &QItemSelectionModel::selectedColumns, false);
 }
 
 QList<int> AccessibleFileList::selectedRows() const
 {
-    QList<int> rows;
-    const FileListView* w = View();
-    if (!w || !w->selectionModel())
-        return rows;
-    for (const QModelIndex& index : w->selectionModel()->selectedRows())
-        rows.append(index.row());
-    return rows;
+    return SelectedWhole(View(), &QItemSelectionModel::selectedRows, true);
 }
 
 bool AccessibleFileList::isColumnSelected(int column) const

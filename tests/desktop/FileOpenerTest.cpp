@@ -66,25 +66,23 @@ std::vector<std::string> OpenAndWait(desktop::XdgOpener& opener, const std::stri
 
 } // namespace
 
+// The one argument reaches the opener as it was: no shell reads it, and a
+// share's file goes as its URL, not taken for a relative path.
 TEST(XdgOpener, PassesItsArgumentUnchangedAndLeavesNoZombie)
 {
-    TempDir t;
-    const ArgumentRecorder recorder(t);
-    desktop::XdgOpener opener(recorder.Program());
-    const std::string hostile = "/x/$(touch /tmp/pwned)\n-rf \"q\" '\xff' `id`";
-    EXPECT_TRUE(OpenAndWait(opener, hostile).empty());
-    EXPECT_EQ(recorder.Arguments(), std::vector<std::string>{hostile});
-    EXPECT_EQ(ZombieChildren(), 0);
-}
-
-TEST(XdgOpener, HandsAFileOnAShareOverAsItsUrl)
-{
-    TempDir t;
-    const ArgumentRecorder recorder(t);
-    desktop::XdgOpener opener(recorder.Program());
-    const std::string url = "smb://127.0.0.1:4445/Shared/Sub/a%20b%25.txt";
-    EXPECT_TRUE(OpenAndWait(opener, url).empty());
-    EXPECT_EQ(recorder.Arguments(), std::vector<std::string>{url}); // not taken for a relative path
+    const std::string arguments[] = {
+        "/x/$(touch /tmp/pwned)\n-rf \"q\" '\xff' `id`",
+        "smb://127.0.0.1:4445/Shared/Sub/a%20b%25.txt",
+    };
+    for (const std::string& argument : arguments) {
+        SCOPED_TRACE(argument);
+        TempDir t;
+        const ArgumentRecorder recorder(t);
+        desktop::XdgOpener opener(recorder.Program());
+        EXPECT_TRUE(OpenAndWait(opener, argument).empty());
+        EXPECT_EQ(recorder.Arguments(), std::vector<std::string>{argument});
+        EXPECT_EQ(ZombieChildren(), 0);
+    }
 }
 
 TEST(XdgOpener, AFailingOpenerIsToldWithItsReasonAndReaped)
