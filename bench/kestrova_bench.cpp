@@ -206,6 +206,13 @@ std::string MakeMountTree(const std::string& base, long files, long folders)
     return root;
 }
 
+// What a terminal user would reach for: every file's three times, most
+// recently changed first.
+std::vector<std::vector<std::string>> FindSort(const std::string& root)
+{
+    return {{"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"}, {"sort", "-k2,2nr"}};
+}
+
 // Empties the page cache, and the kernel's caches of names and inodes.
 bool DropCaches()
 {
@@ -527,6 +534,8 @@ int main(int argc, char** argv)
     std::printf("%-10s %10s %10s %8s %10s %8s   %s\n", "files", "A refresh", "B find|sort", "A/B", "C 2-thread",
                 "A/C", "(medians of the rounds, seconds; C: plain walk with statx on both cores, no Rows)");
     for (long n : sizes) {
+        if (n <= 0)
+            continue; // --files 0: the other cases alone
         const std::string root = MakeTree(base, n);
         const std::vector<std::vector<std::string>> floor = {
             {"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"},
@@ -669,6 +678,9 @@ int main(int argc, char** argv)
             for (int k = 0; k < 3; ++k) {
                 switch ((k + r) % 3) {
                 case 0:
+                    // The second runs while the mount's caches (sshfs keeps
+                    // what it was told for 20 s) still hold what the first
+                    // refresh brought.
                     timed([&](const std::string& root) {
                         w.txtFolder->setText(QString::fromStdString(root));
                         auto start = Clock::now();
@@ -676,6 +688,7 @@ int main(int argc, char** argv)
                         ta = Seconds(Clock::now() - start);
                         rows = w.Model().rowCount();
                         WaitForNameRanks(w);
+                        tb2 = TimePipeline(FindSort(root), {"LC_ALL=C"});
                         start = Clock::now();
                         Refresh(w);
                         ta2 = Seconds(Clock::now() - start);
@@ -683,17 +696,12 @@ int main(int argc, char** argv)
                     });
                     break;
                 case 1:
-                    timed([&](const std::string& root) {
-                        const std::vector<std::vector<std::string>> floor = {
-                            {"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"}, {"sort", "-k2,2nr"}};
-                        tb = TimePipeline(floor, {"LC_ALL=C"});
-                        tb2 = TimePipeline(floor, {"LC_ALL=C"});
-                    });
+                    timed([&](const std::string& root) { tb = TimePipeline(FindSort(root), {"LC_ALL=C"}); });
                     break;
                 case 2:
                     timed([&](const std::string& root) {
                         tc = TimePipeline(
-                            {{"fdfind", "-uu", "-t", "f", "-j", "8", "--changed-within", "200years", root}});
+                            {{"fdfind", "-uu", "-t", "f", "-j", "8", "--changed-within", "200years", ".", root}});
                     });
                     break;
                 }
@@ -712,8 +720,8 @@ int main(int argc, char** argv)
                     mountFolders, mountDelayMs);
         std::printf("  A refresh %.3f s   B find|sort %.3f s   C fdfind -j 8 %.3f s   A/B %.3f   A/C %.2f   rows %d\n",
                     Median(a), Median(b), Median(c), Median(ab), Median(ac), rows);
-        std::printf("  second refresh (warm caches) %.3f s   second find|sort %.3f s   ratio %.2f\n", Median(a2),
-                    Median(b2), Median(ab2));
+        std::printf("  second refresh (warm caches) %.3f s   find|sort of the warm mount %.3f s   ratio %.2f\n",
+                    Median(a2), Median(b2), Median(ab2));
         std::fflush(stdout);
 #else
         std::printf("mount: built without the tests' sshd fixture (configure with the tests)\n");

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <unistd.h>
 
 using namespace testing_support;
 
@@ -31,11 +30,9 @@ protected:
 
     void SetUp() override
     {
-        if (!fuse.Error().empty()) {
-            if (geteuid() != 0)
-                GTEST_SKIP() << fuse.Error();
-            FAIL() << fuse.Error();
-        }
+        if (fuse.Unavailable())
+            GTEST_SKIP() << fuse.Error();
+        ASSERT_EQ(fuse.Error(), "");
         WindowTest::SetUp();
         w->cbIgnore->setChecked(false);
     }

@@ -271,11 +271,9 @@ protected:
 
     void SetUp() override
     {
-        if (fuse.Error().empty())
-            return;
-        if (geteuid() != 0)
+        if (fuse.Unavailable())
             GTEST_SKIP() << fuse.Error();
-        FAIL() << fuse.Error();
+        ASSERT_EQ(fuse.Error(), "");
     }
 
     SlowFuse fuse;

@@ -12,13 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <latch>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace scan;
@@ -330,11 +329,9 @@ protected:
 
     void SetUp() override
     {
-        if (fuse.Error().empty())
-            return;
-        if (geteuid() != 0)
+        if (fuse.Unavailable())
             GTEST_SKIP() << fuse.Error();
-        FAIL() << fuse.Error();
+        ASSERT_EQ(fuse.Error(), "");
     }
 
     SlowFuse fuse;

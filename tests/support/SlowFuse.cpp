@@ -260,7 +260,8 @@ SlowFuse::SlowFuse(Options options) : options_(options), tree_(std::make_unique<
     }
     mountDir_ = dir;
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
-        error_ = "FUSE cannot be used here (no access to /dev/fuse)";
+        error_ = "FUSE cannot be used here (no /dev/fuse that this user may open)";
+        unavailable_ = true;
         return;
     }
     static fuse_lowlevel_ops ops = [] {

@@ -42,6 +42,9 @@ public:
 
     // Empty when it is mounted; otherwise what kept it from mounting.
     const std::string& Error() const { return error_; }
+    // It could not be mounted because this machine has no FUSE for this
+    // user (no /dev/fuse, or not one this user may open): a test skips.
+    bool Unavailable() const { return unavailable_; }
     // The mount point, ending with "/".
     const std::string& Root() const { return root_; }
     std::string operator/(std::string_view rel) const { return root_ + std::string(rel); }
@@ -82,6 +85,7 @@ private:
 
     Options options_;
     std::string error_, root_, mountDir_;
+    bool unavailable_ = false;
     std::unique_ptr<Tree> tree_;
     fuse_session* session_ = nullptr;
     std::thread loop_, replies_;
