@@ -2,6 +2,8 @@
 // same tree with plain readdir and stat.
 
 #include "support/SlowFuse.h"
+#include "support/SlowLink.h"
+#include "support/SshServer.h"
 #include "support/TempTree.h"
 
 #include "scan/Errors.h"
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -360,5 +363,43 @@ TEST_F(LocalWalkOnACachingMount, TimesChangedOnTheServerAfterAWalkAreReadRightBy
             EXPECT_EQ(r.modified, DateTextOfUtc(2024, 3, 9, 16, 0)) << ahead;
             EXPECT_EQ(r.accessed, DateTextOfUtc(2023, 11, 14, 22, 13)) << ahead;
         }
+    }
+}
+
+TEST(LocalWalkOnSshfs, AMountThroughASlowLinkListsTheServersFolderWithItsTimes)
+{
+    // As a user reaches a folder of another machine: sshfs from a private
+    // sshd, through a link with a round trip of 4 ms.
+    const SshServer ssh;
+    if (!ssh.Error().empty() && geteuid() != 0)
+        GTEST_SKIP() << ssh.Error();
+    ASSERT_EQ(ssh.Error(), "");
+    const SlowLink link(ssh.Port(), SlowLink::Options{std::chrono::milliseconds(2)});
+    ASSERT_NE(link.Port(), 0);
+    TempDir t;
+    t.Make({"a.txt", "Sub/", "Sub/b.txt", ".hidden/", ".hidden/c.txt", "Sub/Deeper/", "Sub/Deeper/d.txt",
+            "toSub -> Sub", "up -> ."});
+    for (int i = 0; i < 40; ++i)
+        t.File("Sub/f" + std::to_string(i));
+    t.Times("a.txt", 1500000000, 1600000000);
+    t.Times("Sub/Deeper/d.txt", 1400000000, 1700000000);
+    const auto mount = ssh.MountFolder(t.path(), link.Port());
+    ASSERT_EQ(mount->Error(), "");
+
+    const WalkOutcome here = WalkLocal(t.path());
+    for (const bool ahead : {false, true}) {
+        WalkOptions opts;
+        opts.readAhead = ahead;
+        const WalkOutcome there = WalkLocal(mount->Root(), nullptr, {}, &opts);
+        ASSERT_FALSE(there.error) << *there.error;
+        EXPECT_EQ(PathsOf(there.rows), PathsOf(here.rows)) << ahead;
+        // The last write and the last access as the server keeps them; the
+        // protocol carries no creation time.
+        std::map<std::string, std::pair<std::string, std::string>> want, got;
+        for (const RowText& r : here.rows)
+            want[r.folder + r.caption] = {r.modified, r.accessed};
+        for (const RowText& r : there.rows)
+            got[r.folder + r.caption] = {r.modified, r.accessed};
+        EXPECT_EQ(got, want) << ahead;
     }
 }
