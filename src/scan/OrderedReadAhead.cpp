@@ -300,6 +300,8 @@ std::size_t DescriptorBudget()
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 16;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return kMostHeld;
     std::size_t open = 0;
     if (DIR* fds = opendir("/proc/self/fd")) {
         while (const dirent* d = readdir(fds))
@@ -309,7 +311,7 @@ std::size_t DescriptorBudget()
     } else {
         return 16;
     }
-    const std::size_t most = limit.rlim_cur == RLIM_INFINITY ? kMostHeld : std::size_t(limit.rlim_cur);
+    const std::size_t most = std::size_t(limit.rlim_cur);
     const std::size_t free = most > open ? most - open : 0;
     return std::clamp<std::size_t>(free / 2, 1, kMostHeld);
 }
