@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,6 +282,7 @@ SlowFuse::SlowFuse(Options options) : options_(options), tree_(std::make_unique<
     const char* argv[] = {"kestrova-slowfuse", "-o", "fsname=kestrova-slowfuse,subtype=slowfuse,auto_unmount"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     session_ = fuse_session_new(&args, &ops, sizeof ops, tree_.get());
+    fuse_opt_free_args(&args); // the arguments it added to
     if (!session_) {
         error_ = "fuse_session_new failed";
         return;
@@ -301,7 +303,13 @@ SlowFuse::~SlowFuse()
     if (session_) {
         Release();
         fuse_session_exit(session_);
-        fuse_session_unmount(session_);
+        // Detached first, the kernel ends the connection and the loop's read
+        // returns; the session's own unmount closes the descriptor, so it
+        // waits until neither the loop nor the replies use it. Without the
+        // right to unmount, the session's unmount is what ends the loop.
+        const bool detached = umount2(mountDir_.c_str(), MNT_DETACH) == 0;
+        if (!detached)
+            fuse_session_unmount(session_);
         loop_.join();
         {
             std::lock_guard lock(tree_->mutex);
@@ -309,6 +317,8 @@ SlowFuse::~SlowFuse()
         }
         tree_->changed.notify_all();
         replies_.join();
+        if (detached)
+            fuse_session_unmount(session_);
         fuse_session_destroy(session_);
     }
     if (!mountDir_.empty())
