@@ -7,7 +7,9 @@
 //
 //   kestrova_bench [--files N[,N...]] [--rounds R] [--dir BASE] [--share N]
 //                  [--share-per-folder M] [--share-delay-ms D]
-//                  [--platform QPA] [--label TEXT] [--refresh-only] [--make-only]
+//                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
+//                  [--cold N[,N...]] [--platform QPA] [--label TEXT]
+//                  [--refresh-only] [--make-only]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
@@ -17,6 +19,15 @@
 // the tests' private Samba server (built with the tests) against smbclient's
 // recursive listing of the same share; with --share-delay-ms both go through
 // a slow link that holds each direction's data for D ms.
+//
+// --mount N times a refresh of N files in F folders (two levels) mounted
+// with sshfs from the tests' private sshd through a slow link of D ms each
+// way (5: a 10 ms round trip), each on a new mount, against find | sort and
+// fdfind -j 8 of the same mount, and a second refresh of the mount against
+// a second find | sort of it (both with the caches warm).
+//
+// --cold N times a refresh of N files with the page cache dropped before
+// each (as root) against find | sort of the same cold tree.
 
 #include "Unit1.h"
 #include "window/ErrorReport.h"
@@ -25,6 +36,10 @@
 #include "refresh/ProcessHeap.h"
 #include "window/WindowCommands.h"
 #include "shares/ListerProcess.h"
+#ifdef KESTROVA_BENCH_MOUNTS
+#include "support/SlowLink.h"
+#include "support/SshServer.h"
+#endif
 
 #include <QApplication>
 #include <QCheckBox>
@@ -166,6 +181,57 @@ std::string MakeTree(const std::string& base, long n)
     std::printf("  made %ld files in %.0f s\n", n,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return root;
+}
+
+// files in folders of two levels below base, random times. Made once and
+// kept for later runs.
+std::string MakeMountTree(const std::string& base, long files, long folders)
+{
+    const std::string root = base + "/kestrova-bench-mount-" + std::to_string(files) + "-" + std::to_string(folders) + "/";
+    const std::string done = root + ".complete";
+    if (access(done.c_str(), F_OK) == 0)
+        return root;
+    std::fprintf(stderr, "making %ld files in %ld folders below %s ...\n", files, folders, root.c_str());
+    static const char* kExt[] = {".txt", ".jpg", ".pdf", ".mp3", ".c", ".h", ".md", ".png", "", ".docx"};
+    std::mt19937_64 rng(54321);
+    const long top = std::max(1L, folders / 100);
+    const long each = std::max(1L, files / folders);
+    long made = 0;
+    for (long f = 0; f < folders; ++f) {
+        const std::string dir = root + "t" + std::to_string(f % top) + "/s" + std::to_string(f / top) + "/";
+        MakeDirs(dir);
+        for (long i = 0; i < each && made < files; ++i, ++made) {
+            const std::string name = dir + "file" + std::to_string(made) + kExt[rng() % 10];
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0)
+                close(fd);
+            timespec ts[2];
+            ts[0].tv_sec = 1400000000 + int64_t(rng() % 300000000);
+            ts[0].tv_nsec = 0;
+            ts[1].tv_sec = 1400000000 + int64_t(rng() % 300000000);
+            ts[1].tv_nsec = long(rng() % 1000000000);
+            utimensat(AT_FDCWD, name.c_str(), ts, 0);
+        }
+    }
+    std::ofstream(done) << "ok\n";
+    return root;
+}
+
+// What a terminal user would reach for: every file's three times, most
+// recently changed first.
+std::vector<std::vector<std::string>> FindSort(const std::string& root)
+{
+    return {{"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"}, {"sort", "-k2,2nr"}};
+}
+
+// Empties the page cache, and the kernel's caches of names and inodes.
+bool DropCaches()
+{
+    sync();
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "3\n";
+    drop.flush();
+    return bool(drop);
 }
 
 // The floor of the walk itself: folders listed and every file's times read
@@ -463,6 +529,8 @@ int main(int argc, char** argv)
     int rounds = 5;
     std::string base = "/var/tmp";
     long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1;
+    long mountFiles = 0, mountFolders = 1000, mountDelayMs = 5;
+    std::vector<long> coldSizes;
     std::string platform = "offscreen", label;
     bool refreshOnly = false; // for a profiler: the refreshes alone
     bool makeOnly = false;
@@ -504,6 +572,19 @@ int main(int argc, char** argv)
             sharePerFolder = std::stol(argv[++i]);
         } else if (a == "--share-delay-ms" && i + 1 < argc) {
             shareDelayMs = std::stol(argv[++i]); // each way
+        } else if (a == "--mount" && i + 1 < argc) {
+            mountFiles = std::stol(argv[++i]);
+        } else if (a == "--mount-folders" && i + 1 < argc) {
+            mountFolders = std::stol(argv[++i]);
+        } else if (a == "--mount-delay-ms" && i + 1 < argc) {
+            mountDelayMs = std::stol(argv[++i]); // each way
+        } else if (a == "--cold" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (std::size_t p = 0; p <= list.size();) {
+                const std::size_t c = std::min(list.find(',', p), list.size());
+                coldSizes.push_back(std::stol(list.substr(p, c - p)));
+                p = c + 1;
+            }
         }
     }
     if (makeOnly) {
@@ -538,6 +619,8 @@ int main(int argc, char** argv)
     std::printf("%-10s %10s %10s %8s %10s %8s   %s\n", "files", "A refresh", "B find|sort", "A/B", "C 2-thread",
                 "A/C", "(medians of the rounds, seconds; C: plain walk with statx on both cores, no Rows)");
     for (long n : sizes) {
+        if (n <= 0)
+            continue; // --files 0: the other cases alone
         const std::string root = MakeTree(base, n);
         const std::vector<std::vector<std::string>> floor = {
             {"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"},
@@ -644,6 +727,116 @@ int main(int argc, char** argv)
     }
 
     PrintGrowth(growth);
+
+    for (long n : coldSizes) {
+        const std::string root = MakeTree(base, n);
+        const std::vector<std::vector<std::string>> floor = {
+            {"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"},
+            {"sort", "-k2,2nr"}};
+        w.txtFolder->setText(QString::fromStdString(root));
+        std::vector<double> a, b, ratio;
+        for (int r = 0; r < rounds; ++r) {
+            double ta = 0, tb = 0;
+            // Alternating which goes first, each from a cache emptied before it.
+            for (int k = 0; k < 2; ++k) {
+                if (!DropCaches()) {
+                    std::printf("cold: the page cache cannot be dropped here (run as root)\n");
+                    return 1;
+                }
+                if ((k == 0) == (r % 2 == 0)) {
+                    const auto start = Clock::now();
+                    Refresh(w);
+                    ta = Seconds(Clock::now() - start);
+                    WaitForNameRanks(w);
+                } else {
+                    tb = TimePipeline(floor, {"LC_ALL=C"});
+                }
+            }
+            a.push_back(ta);
+            b.push_back(tb);
+            ratio.push_back(ta / tb);
+        }
+        std::printf("cold %-6ld %10.3f %10.3f %8.2f   rows %d, page cache dropped before each (A: refresh, B: find|sort)\n",
+                    n, Median(a), Median(b), Median(ratio), w.Model().rowCount());
+        std::fflush(stdout);
+    }
+
+    if (mountFiles > 0) {
+#ifdef KESTROVA_BENCH_MOUNTS
+        const std::string tree = MakeMountTree(base, mountFiles, mountFolders);
+        const testing_support::SshServer ssh;
+        if (!ssh.Error().empty()) {
+            std::printf("mount: the tests' sshd could not be started: %s\n", ssh.Error().c_str());
+            return 1;
+        }
+        const testing_support::SlowLink link(
+            ssh.Port(), testing_support::SlowLink::Options{std::chrono::milliseconds(mountDelayMs)});
+        // A fresh mount each time: nothing of it is in any cache yet.
+        auto timed = [&](const std::function<void(const std::string& root)>& run) {
+            auto mount = ssh.MountFolder(tree, link.Port());
+            if (!mount->Error().empty()) {
+                std::printf("mount: %s\n", mount->Error().c_str());
+                std::exit(1);
+            }
+            run(mount->Root());
+        };
+        std::vector<double> a, b, c, a2, b2, ab, ac, ab2;
+        int rows = 0;
+        for (int r = 0; r < rounds; ++r) {
+            double ta = 0, tb = 0, tc = 0, ta2 = 0, tb2 = 0;
+            for (int k = 0; k < 3; ++k) {
+                switch ((k + r) % 3) {
+                case 0:
+                    // The second runs while the mount's caches (sshfs keeps
+                    // what it was told for 20 s) still hold what the first
+                    // refresh brought.
+                    timed([&](const std::string& root) {
+                        w.txtFolder->setText(QString::fromStdString(root));
+                        auto start = Clock::now();
+                        Refresh(w);
+                        ta = Seconds(Clock::now() - start);
+                        rows = w.Model().rowCount();
+                        WaitForNameRanks(w);
+                        tb2 = TimePipeline(FindSort(root), {"LC_ALL=C"});
+                        start = Clock::now();
+                        Refresh(w);
+                        ta2 = Seconds(Clock::now() - start);
+                        WaitForNameRanks(w);
+                    });
+                    break;
+                case 1:
+                    timed([&](const std::string& root) { tb = TimePipeline(FindSort(root), {"LC_ALL=C"}); });
+                    break;
+                case 2:
+                    timed([&](const std::string& root) {
+                        tc = TimePipeline(
+                            {{"fdfind", "-uu", "-t", "f", "-j", "8", "--changed-within", "200years", ".", root}});
+                    });
+                    break;
+                }
+            }
+            a.push_back(ta);
+            b.push_back(tb);
+            c.push_back(tc);
+            a2.push_back(ta2);
+            b2.push_back(tb2);
+            ab.push_back(ta / tb);
+            ac.push_back(ta / tc);
+            ab2.push_back(ta2 / tb2);
+        }
+        w.txtFolder->setText(QString());
+        std::printf("mounted %ld files in %ld folders (sshfs, %ld ms each way), each on a new mount:\n", mountFiles,
+                    mountFolders, mountDelayMs);
+        std::printf("  A refresh %.3f s   B find|sort %.3f s   C fdfind -j 8 %.3f s   A/B %.3f   A/C %.2f   rows %d\n",
+                    Median(a), Median(b), Median(c), Median(ab), Median(ac), rows);
+        std::printf("  second refresh (warm caches) %.3f s   find|sort of the warm mount %.3f s   ratio %.2f\n",
+                    Median(a2), Median(b2), Median(ab2));
+        std::fflush(stdout);
+#else
+        std::printf("mount: built without the tests' sshd fixture (configure with the tests)\n");
+        return 1;
+#endif
+    }
 
     if (shareFiles > 0) {
         ShareServer server;

@@ -16,6 +16,9 @@ packages=(
   xvfb xauth xdotool xclip x11-utils imagemagick openbox
   clang libclang-rt-14-dev
   samba smbclient
+  # a slow file system of the tests' own (FUSE), and sshfs from a private sshd
+  # for the benchmark's mounted case beside find and fd
+  libfuse3-dev fuse3 sshfs openssh-server openssh-client fd-find
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
   desktop-file-utils appstream dpkg-dev file libglib2.0-bin
 )

@@ -70,9 +70,7 @@ public:
     }
     std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry& entry, const std::string& path) override
     {
-        std::unique_ptr<scan::FolderListing> sub = inner_->Enter(entry, path);
-        StopIf(stop_);
-        return sub ? std::make_unique<StoppingListing>(std::move(sub), stop_) : nullptr;
+        return Wrapped(inner_->Enter(entry, path), stop_);
     }
     bool ReadTimes(const scan::FolderEntry& entry, const std::string& fullPath, scan::FileTimes& out) override
     {
@@ -80,9 +78,39 @@ public:
         StopIf(stop_);
         return read;
     }
+    scan::FolderId Id() const override { return inner_->Id(); }
+
+    scan::FolderListing& Inner() { return *inner_; }
+
+    static std::unique_ptr<scan::FolderListing> Wrapped(std::unique_ptr<scan::FolderListing> listing,
+                                                        const std::stop_token& stop)
+    {
+        StopIf(stop);
+        return listing ? std::make_unique<StoppingListing>(std::move(listing), stop) : nullptr;
+    }
 
 private:
     std::unique_ptr<scan::FolderListing> inner_;
+    std::stop_token stop_;
+};
+
+// A thread of the read-ahead enters through the source's own reader.
+class StoppingReader : public scan::FolderReader {
+public:
+    StoppingReader(std::unique_ptr<scan::FolderReader> inner, std::stop_token stop)
+        : inner_(std::move(inner)), stop_(std::move(stop))
+    {
+    }
+    std::unique_ptr<scan::FolderListing> Enter(scan::FolderListing& parent, const scan::FolderEntry& entry,
+                                               const std::string& path) override
+    {
+        auto& wrapped = static_cast<StoppingListing&>(parent);
+        return StoppingListing::Wrapped(inner_->Enter(wrapped.Inner(), entry, path), stop_);
+    }
+    void Abort() override { inner_->Abort(); }
+
+private:
+    std::unique_ptr<scan::FolderReader> inner_;
     std::stop_token stop_;
 };
 
@@ -90,13 +118,17 @@ class StoppingSource : public scan::FolderSource {
 public:
     StoppingSource(scan::FolderSource& inner, std::stop_token stop) : inner_(inner), stop_(std::move(stop)) {}
     char Separator() const override { return inner_.Separator(); }
-    // The walk reads ahead only where the source it wraps allows it.
+    // The walk reads ahead only as the source it wraps allows it.
     bool ListsOnAnyThread() const override { return inner_.ListsOnAnyThread(); }
+    scan::ReadAheadShape ReadAhead() const override { return inner_.ReadAhead(); }
+    std::unique_ptr<scan::FolderReader> NewReader() override
+    {
+        auto reader = inner_.NewReader();
+        return reader ? std::make_unique<StoppingReader>(std::move(reader), stop_) : nullptr;
+    }
     std::unique_ptr<scan::FolderListing> EnterRoot(const std::string& root) override
     {
-        std::unique_ptr<scan::FolderListing> listing = inner_.EnterRoot(root);
-        StopIf(stop_);
-        return std::make_unique<StoppingListing>(std::move(listing), stop_);
+        return StoppingListing::Wrapped(inner_.EnterRoot(root), stop_);
     }
 
 private:

@@ -1,7 +1,11 @@
 #include "scan/FolderWalk.h"
 
 #include "scan/IgnoreList.h"
-#include "scan/ReadAhead.h"
+#include "scan/OrderedReadAhead.h"
+#include "scan/WalkRules.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace scan {
 
@@ -14,20 +18,21 @@ public:
     {
     }
 
+    void Root(FolderListing& listing, std::string& path)
+    {
+        descent_.push_back(listing.Id());
+        Folder(listing, path);
+    }
+
+private:
     void Folder(FolderListing& listing, std::string& path)
     {
         FolderEntry e;
-        while (NextShown(listing, path, e)) {
-            if (e.name == "." || e.name == "..")
-                continue;
-            if (e.marks & kMarkFolder) {
-                const std::size_t len = path.size();
-                path.append(e.name);
-                path.push_back(sep_);
-                if (auto child = listing.Enter(e, path))
-                    Folder(*child, path);
-                path.resize(len);
-                continue;
+        while (NextListed(listing, path, e)) {
+            switch (RoleOf(e)) {
+            case EntryRole::Passed: continue;
+            case EntryRole::Folder: Subfolder(listing, e, path); continue;
+            case EntryRole::File: break;
             }
             fullPath_.assign(path).append(e.name);
             if (options_.gate && options_.gate->IsIgnored(fullPath_))
@@ -36,27 +41,39 @@ public:
         }
     }
 
-private:
-    // The enumeration's filter: hidden, system and volume entries are passed
-    // over inside it, so the walk never sees them.
-    bool NextShown(FolderListing& listing, const std::string& path, FolderEntry& e)
+    void Subfolder(FolderListing& listing, const FolderEntry& e, std::string& path)
     {
-        for (;;) {
-            if (options_.stop.stop_requested())
-                throw WalkCancelled{};
-            if (!listing.Next(e))
-                return false;
-            if (options_.afterListing)
-                options_.afterListing(path, e.name);
-            if ((e.marks & kFilteredMarks) == 0)
-                return true;
+        const std::size_t len = path.size();
+        path.append(e.name);
+        path.push_back(sep_);
+        if (auto child = listing.Enter(e, path)) {
+            const FolderId id = child->Id();
+            if (std::none_of(descent_.begin(), descent_.end(),
+                             [&](const FolderId& d) { return LeadsBackInto(id, d); })) {
+                descent_.push_back(id);
+                Folder(*child, path);
+                descent_.pop_back();
+            }
         }
+        path.resize(len);
+    }
+
+    bool NextListed(FolderListing& listing, const std::string& path, FolderEntry& e)
+    {
+        if (options_.stop.stop_requested())
+            throw WalkCancelled{};
+        if (!listing.Next(e))
+            return false;
+        if (options_.afterListing)
+            options_.afterListing(path, e.name);
+        return true;
     }
 
     char sep_;
     FileVisitor& visitor_;
     const WalkOptions& options_;
     std::string fullPath_;
+    std::vector<FolderId> descent_;
 };
 
 } // namespace
@@ -67,18 +84,18 @@ void SearchForFiles(FolderSource& source, const std::string& folder, FileVisitor
     auto root = source.EnterRoot(folder);
     std::string path = folder;
     path.reserve(4096);
-    if (!options.readAhead || !source.ListsOnAnyThread()) {
+    auto ahead = options.readAhead ? OrderedReadAhead::For(source, root, folder, options) : nullptr;
+    if (!ahead) {
         Walk walk(source, visitor, options);
-        walk.Folder(*root, path);
+        walk.Root(*root, path);
         return;
     }
-    // The gate and the hook run on the reading thread, which leaves the
-    // gate's files out; the stop is seen on both.
+    // The gate and the hook run where the folders are read, which leaves
+    // the gate's files out; the stop is seen on both sides.
     WalkOptions replay;
     replay.stop = options.stop;
-    ReadAhead ahead(std::move(root), folder, source.Separator(), options);
     Walk walk(source, visitor, replay);
-    walk.Folder(ahead.Root(), path);
+    walk.Root(ahead->Root(), path);
 }
 
 } // namespace scan

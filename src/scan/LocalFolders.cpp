@@ -7,12 +7,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 namespace scan {
 
 namespace {
+
+// What one getdents64 call may bring.
+constexpr std::size_t kListingBuffer = 32768;
 
 uint32_t MarksOfMode(mode_t mode)
 {
@@ -56,29 +60,23 @@ bool IsKernelObjectFs(int fd)
 
 class LocalListing : public FolderListing {
 public:
-    // Takes ownership of fd; dir may be null for a folder that can be entered
-    // but not read, which lists nothing.
-    LocalListing(int fd, DIR* dir, dev_t dev, ino_t ino, const LocalListing* parent)
-        : fd_(fd), dir_(dir), dev_(dev), ino_(ino), parent_(parent), kernelObjects_(IsKernelObjectFs(fd))
+    // Takes ownership of fd; a folder that can be entered but not read
+    // (readable false) lists nothing.
+    LocalListing(int fd, bool readable, FolderId id, bool kernelObjects)
+        : fd_(fd), readable_(readable), id_(id), kernelObjects_(kernelObjects)
     {
     }
 
-    ~LocalListing() override
-    {
-        if (dir_)
-            closedir(dir_); // closes fd_ too
-        else if (fd_ >= 0)
-            close(fd_);
-    }
+    ~LocalListing() override { close(fd_); }
 
     bool Next(FolderEntry& e) override
     {
-        if (!dir_)
+        if (!readable_)
             return false;
-        errno = 0;
-        struct dirent* d = readdir(dir_);
-        if (!d)
+        if (at_ == filled_ && !Fill())
             return false;
+        const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + at_);
+        at_ += d->d_reclen;
         e.name = d->d_name;
         e.marks = 0;
         e.isLink = false;
@@ -107,13 +105,12 @@ public:
 
     std::unique_ptr<FolderListing> Enter(const FolderEntry& e, const std::string& path) override
     {
-        // e.name is a whole entry name, NUL-terminated in the dirent.
-        return Open(fd_, e.name.data(), path, this);
+        return Open(fd_, e.name, path, this);
     }
 
     bool ReadTimes(const FolderEntry& e, const std::string&, FileTimes& out) override
     {
-        // e.name is a whole entry name, NUL-terminated in the dirent.
+        // e.name is a whole entry name, NUL-terminated in the listing.
         if (ReadFileTimesAt(fd_, e.name.data(), out))
             return true;
         // A link whose target is gone is still there, only without times.
@@ -121,58 +118,83 @@ public:
         return e.isLink && fstatat(fd_, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
-    // Opens name below dirfd (or the path itself for the root) as a folder
-    // to walk. It fails with the errors that changing the current folder to
+    FolderId Id() const override { return id_; }
+
+    // Opens name below dirfd (the path itself for the root) as a folder to
+    // walk. It fails with the errors that changing the current folder to
     // path (chdir) would give.
-    static std::unique_ptr<FolderListing> Open(int dirfd, const char* name, const std::string& path,
+    static std::unique_ptr<FolderListing> Open(int dirfd, std::string_view name, const std::string& path,
                                                const LocalListing* parent)
     {
         if (path.size() + 1 > PATH_MAX)
             throw InOutErrorForErrno(ENAMETOOLONG);
-        int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-        bool readable = fd >= 0;
+        // Through "name/.": looking up "." in it needs search permission,
+        // as entering it would, so the open itself is the check.
+        std::string at(name);
+        if (at.empty() || at.back() != '/')
+            at.push_back('/');
+        at.push_back('.');
+        int fd = OpenAt(dirfd, at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        const bool readable = fd >= 0;
         if (!readable) {
-            const int err = errno;
-            if (err != EACCES)
-                throw InOutErrorForErrno(err);
+            if (errno != EACCES)
+                throw InOutErrorForErrno(errno);
             // Perhaps searchable but not readable: that folder lists nothing.
-            fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            fd = OpenAt(dirfd, at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0)
                 throw InOutErrorForErrno(errno);
         }
-        // Entering needs search permission, as a change of folder would.
-        const int probe = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (probe < 0) {
+        // A folder's device and number never change: what the kernel holds
+        // serves, and a network file system is not asked again.
+        struct statx sx {};
+        if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) {
             const int err = errno;
             close(fd);
             throw InOutErrorForErrno(err);
         }
-        close(probe);
-        struct stat st {};
-        if (fstat(fd, &st) != 0) {
-            const int err = errno;
-            close(fd);
-            throw InOutErrorForErrno(err);
-        }
-        for (const LocalListing* up = parent; up; up = up->parent_) {
-            if (up->dev_ == st.st_dev && up->ino_ == st.st_ino) {
-                close(fd);
-                return nullptr; // a link back into the descent: walking it would never end
-            }
-        }
-        DIR* dir = nullptr;
-        if (readable) {
-            dir = fdopendir(fd);
-            if (!dir) {
-                const int err = errno;
-                close(fd);
-                throw InOutErrorForErrno(err);
-            }
-        }
-        return std::make_unique<LocalListing>(fd, dir, st.st_dev, st.st_ino, parent);
+        const FolderId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, true};
+        // Only a folder on another file system than its parent's can be of
+        // another kind.
+        const bool kernelObjects =
+            parent && parent->id_.device == id.device ? parent->kernelObjects_ : IsKernelObjectFs(fd);
+        return std::make_unique<LocalListing>(fd, readable, id, kernelObjects);
     }
 
 private:
+    static int OpenAt(int dirfd, const char* path, int flags)
+    {
+        int fd;
+        do
+            fd = openat(dirfd, path, flags);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+
+    // Reads the next part of the listing; false at its end. A read that
+    // fails part-way is an error of the walk's.
+    bool Fill()
+    {
+        if (ended_)
+            return false;
+        if (!buffer_)
+            buffer_ = std::make_unique<char[]>(kListingBuffer);
+        ssize_t n;
+        do
+            n = getdents64(fd_, buffer_.get(), kListingBuffer);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            throw InOutErrorForErrno(errno);
+        at_ = 0;
+        filled_ = static_cast<std::size_t>(n);
+        if (n == 0) {
+            // Held until the walk leaves the folder: only the descriptor.
+            ended_ = true;
+            buffer_.reset();
+            return false;
+        }
+        return true;
+    }
+
     void Resolve(FolderEntry& e, const char* name, bool knownLink)
     {
         struct stat st {};
@@ -195,18 +217,31 @@ private:
     }
 
     int fd_;
-    DIR* dir_;
-    dev_t dev_;
-    ino_t ino_;
-    const LocalListing* parent_;
+    bool readable_;
+    FolderId id_;
     bool kernelObjects_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t at_ = 0, filled_ = 0;
+    bool ended_ = false;
 };
 
 } // namespace
 
+ReadAheadShape LocalFolderSource::DefaultShape()
+{
+    ReadAheadShape s;
+    s.narrow = 1;
+    s.wide = 48;
+    s.foldersAhead = 256;
+    s.slowListing = std::chrono::microseconds(1000);
+    s.slowPerEntry = std::chrono::microseconds(10);
+    s.timesApart = true;
+    return s;
+}
+
 std::unique_ptr<FolderListing> LocalFolderSource::EnterRoot(const std::string& root)
 {
-    return LocalListing::Open(AT_FDCWD, root.c_str(), root, nullptr);
+    return LocalListing::Open(AT_FDCWD, root, root, nullptr);
 }
 
 } // namespace scan

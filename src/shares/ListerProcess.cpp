@@ -239,7 +239,6 @@ ListedFolder ListerProcess::List(const std::string& url)
     }
     if (counts_)
         counts_->entriesRead += count;
-    MarkSubfolders(out, url);
     return out;
 }
 

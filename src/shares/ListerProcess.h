@@ -6,8 +6,8 @@
 // context. The helper is the program itself, started with kListerSwitch:
 // the login goes over its input, never on its command line.
 
-#include "shares/OrderedReadAhead.h"
 #include "shares/ShareLogin.h"
+#include "shares/SmbLister.h"
 
 #include <mutex>
 #include <string>

@@ -1,7 +1,6 @@
 #include "shares/SmbFolders.h"
 
 #include "shares/ListerProcess.h"
-#include "shares/OrderedReadAhead.h"
 #include "shares/SmbLister.h"
 #include "shares/SmbPaths.h"
 
@@ -11,16 +10,29 @@ namespace shares {
 
 namespace {
 
+// A folder of a share as its listing brought it, entries and times in one
+// go. Its subfolders are entered through the walk's own client context; a
+// helper process enters them on a thread of the read-ahead.
 class SmbListing : public scan::FolderListing {
 public:
-    SmbListing(std::shared_ptr<OrderedReadAhead> readAhead, std::shared_ptr<OrderedReadAhead::Folder> folder)
-        : readAhead_(std::move(readAhead)), folder_(std::move(folder))
+    SmbListing(std::shared_ptr<FolderLister> own, ListedFolder listed, std::string url)
+        : own_(std::move(own)), listed_(std::move(listed)), url_(std::move(url))
     {
+    }
+
+    // The folder at url, listed by lister; throws when it cannot be.
+    static std::unique_ptr<SmbListing> Listed(std::shared_ptr<FolderLister> own, FolderLister& lister,
+                                              std::string url)
+    {
+        ListedFolder listed = lister.List(url);
+        if (listed.error != 0)
+            throw scan::InOutErrorForErrno(listed.error);
+        return std::make_unique<SmbListing>(std::move(own), std::move(listed), std::move(url));
     }
 
     bool Next(scan::FolderEntry& e) override
     {
-        const auto& entries = folder_->listed.entries;
+        const auto& entries = listed_.entries;
         if (next_ >= entries.size())
             return false;
         current_ = &entries[next_++];
@@ -30,20 +42,9 @@ public:
         return true;
     }
 
-    std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry&, const std::string&) override
+    std::unique_ptr<scan::FolderListing> Enter(const scan::FolderEntry& e, const std::string&) override
     {
-        if (!current_)
-            return nullptr;
-        auto child = readAhead_->Subfolder(folder_, *current_);
-        if (!child)
-            return nullptr;
-        if (child->listed.error != 0)
-            throw scan::InOutErrorForErrno(child->listed.error);
-        // A folder whose own file id is that of a folder on the descent:
-        // the server followed a link back up the tree.
-        if (child->onDescent)
-            return nullptr;
-        return std::make_unique<SmbListing>(readAhead_, std::move(child));
+        return Listed(own_, *own_, ChildUrlOf(e));
     }
 
     bool ReadTimes(const scan::FolderEntry& e, const std::string&, scan::FileTimes& out) override
@@ -54,11 +55,37 @@ public:
         return true;
     }
 
+    // Its own file id, from the "." the server lists: a folder whose id is
+    // that of one on the descent is the server following a link back up.
+    scan::FolderId Id() const override { return {0, listed_.fileId, listed_.fileId != 0}; }
+
+    std::string ChildUrlOf(const scan::FolderEntry& e) const { return ChildUrl(url_, e.name, true); }
+    const std::shared_ptr<FolderLister>& Own() const { return own_; }
+
 private:
-    std::shared_ptr<OrderedReadAhead> readAhead_;
-    std::shared_ptr<OrderedReadAhead::Folder> folder_;
+    std::shared_ptr<FolderLister> own_;
+    ListedFolder listed_;
+    std::string url_;
     std::size_t next_ = 0;
     const ListedFolder::Entry* current_ = nullptr;
+};
+
+// A thread of the read-ahead, with a helper process of its own.
+class HelperReader : public scan::FolderReader {
+public:
+    explicit HelperReader(std::unique_ptr<ListerProcess> helper) : helper_(std::move(helper)) {}
+
+    std::unique_ptr<scan::FolderListing> Enter(scan::FolderListing& parent, const scan::FolderEntry& e,
+                                               const std::string&) override
+    {
+        const auto& folder = static_cast<const SmbListing&>(parent);
+        return SmbListing::Listed(folder.Own(), *helper_, folder.ChildUrlOf(e));
+    }
+
+    void Abort() override { helper_->Abort(); }
+
+private:
+    std::unique_ptr<ListerProcess> helper_;
 };
 
 } // namespace
@@ -84,32 +111,46 @@ std::unique_ptr<scan::FolderListing> SmbFolderSource::EnterRoot(const std::strin
     else if (!root->user.empty())
         login = ShareLogin(root->workgroup, root->user, root->password.value_or(std::string()));
 
-    std::unique_ptr<FolderLister> own = OpenInProcessLister(login, options_.timeoutMs, options_.counts);
+    std::shared_ptr<FolderLister> own = OpenInProcessLister(login, options_.timeoutMs, options_.counts);
     if (!own)
         throw scan::InOutErrorForErrno(errno);
-    // The listing helpers log in as the root did, once it has let the walk in.
-    OrderedReadAhead::MakeLister makeLister;
-    if (!options_.listerProgram.empty())
-        makeLister = [program = options_.listerProgram, login, timeoutMs = options_.timeoutMs,
-                      counts = options_.counts]() -> std::unique_ptr<FolderLister> {
-            auto lister = std::make_unique<ListerProcess>(program, login, timeoutMs, counts);
-            if (!lister->Started())
-                return nullptr;
-            return lister;
-        };
-    const int threads = makeLister ? options_.listingThreads : 0;
-    auto readAhead = std::make_shared<OrderedReadAhead>(std::move(own), std::move(makeLister), threads,
-                                                        options_.foldersAhead,
-                                                        std::chrono::milliseconds(options_.slowListingMs));
-    auto top = readAhead->Root(FolderUrlOf(*root));
-    if (const int err = top->listed.error) {
+    const std::string url = FolderUrlOf(*root);
+    ListedFolder top = own->List(url);
+    if (const int err = top.error) {
         // The client gives up on a user without a password before asking
         // the server; for the user that is a refusal all the same.
         if (err == EACCES || err == EPERM || (err == EINVAL && !login.user.empty() && login.password.empty()))
             throw ShareRefused();
         throw scan::InOutErrorForErrno(err);
     }
-    return std::make_unique<SmbListing>(std::move(readAhead), std::move(top));
+    // The helpers log in as the root did, once it has let the walk in.
+    login_ = login;
+    return std::make_unique<SmbListing>(std::move(own), std::move(top), url);
+}
+
+scan::ReadAheadShape SmbFolderSource::ReadAhead() const
+{
+    scan::ReadAheadShape s;
+    if (options_.listerProgram.empty())
+        return s;
+    // On a fast link a folder costs the server more than the round trips,
+    // and handing listings over from helpers costs more than it saves.
+    s.narrow = 0;
+    s.wide = options_.listingThreads;
+    s.foldersAhead = options_.foldersAhead;
+    s.slowListing = std::chrono::milliseconds(options_.slowListingMs);
+    s.slowPerEntry = std::chrono::microseconds(40);
+    return s;
+}
+
+std::unique_ptr<scan::FolderReader> SmbFolderSource::NewReader()
+{
+    if (options_.listerProgram.empty())
+        return nullptr;
+    auto helper = std::make_unique<ListerProcess>(options_.listerProgram, login_, options_.timeoutMs, options_.counts);
+    if (!helper->Started())
+        return nullptr;
+    return std::make_unique<HelperReader>(std::move(helper));
 }
 
 } // namespace shares

@@ -1,13 +1,13 @@
 #pragma once
 // Folders on an SMB share, walked through libsmbclient: what the platform's
 // network redirector would do for a UNC path. The walk's own client context
-// lists the root and whatever it needs before a helper has it; a few helper
-// processes list the folders it comes to next, which it then takes in its
-// own depth-first order.
+// lists the root and whatever it needs before a helper has it; once the link
+// shows itself slow, a few helper processes list the folders it comes to
+// next (scan::OrderedReadAhead), which it then takes in its own depth-first
+// order.
 
 #include "scan/Errors.h"
 #include "scan/Listing.h"
-#include "shares/OrderedReadAhead.h"
 #include "shares/SmbLister.h"
 #include "shares/SmbPaths.h"
 #include "shares/ShareLogin.h"
@@ -54,11 +54,18 @@ public:
     // Enters the share the source was made for, whose text root is.
     // Throws ShareRefused when the share turns the login away.
     std::unique_ptr<scan::FolderListing> EnterRoot(const std::string& root) override;
+    // Read ahead only with a helper program: by none while the walk's own
+    // listings come back fast, by listingThreads once they are slow.
+    scan::ReadAheadShape ReadAhead() const override;
+    // A helper process, logged in as the root was; nullptr when it cannot
+    // be started.
+    std::unique_ptr<scan::FolderReader> NewReader() override;
 
 private:
     char separator_;
     std::optional<ShareRoot> share_;
     Options options_;
+    ShareLogin login_; // the root's, once entered
 };
 
 } // namespace shares

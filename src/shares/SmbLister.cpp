@@ -189,7 +189,6 @@ public:
             out.entries.push_back(std::move(e));
         }
         session_.CloseFolder(dir);
-        MarkSubfolders(out, url);
         return out;
     }
 
@@ -198,18 +197,6 @@ private:
 };
 
 } // namespace
-
-void MarkSubfolders(ListedFolder& listed, const std::string& url)
-{
-    listed.subfolders.clear();
-    for (ListedFolder::Entry& e : listed.entries) {
-        const bool walked =
-            (e.marks & scan::kMarkFolder) && !(e.marks & scan::kFilteredMarks) && e.name != "." && e.name != "..";
-        e.subfolder = walked ? listed.subfolders.size() : ListedFolder::kNoSubfolder;
-        if (walked)
-            listed.subfolders.push_back(ChildUrl(url, e.name, true));
-    }
-}
 
 std::unique_ptr<FolderLister> OpenInProcessLister(const ShareLogin& login, int timeoutMs, SmbRequestCounts* counts)
 {

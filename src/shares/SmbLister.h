@@ -4,7 +4,7 @@
 // each helper process does for it. Every call into the library in this
 // process holds SmbClientLock(), as the library keeps process-wide state.
 
-#include "shares/OrderedReadAhead.h"
+#include "scan/FileDates.h"
 #include "shares/ShareLogin.h"
 
 #include <atomic>
@@ -12,8 +12,33 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace shares {
+
+// One folder as its listing brought it: its entries with their marks and
+// times, all in one go.
+struct ListedFolder {
+    struct Entry {
+        std::string name;
+        uint32_t marks = 0;
+        scan::FileTimes times;
+    };
+    int error = 0;       // the errno when the folder could not be listed
+    uint64_t fileId = 0; // the folder's own file id; 0 when not known
+    std::vector<Entry> entries;
+};
+
+// Lists folders on one thread; each thread has its own.
+class FolderLister {
+public:
+    virtual ~FolderLister() = default;
+    // url is the folder's URL for the library.
+    virtual ListedFolder List(const std::string& url) = 0;
+    // Called from another thread when the walk is over: a List under way
+    // may end early, with an error nobody will read.
+    virtual void Abort() {}
+};
 
 // What walks asked of servers; lets tests see that no file costs a request.
 struct SmbRequestCounts {
@@ -28,9 +53,5 @@ std::mutex& SmbClientLock();
 // Lists folders through a client context of this process's own; nullptr,
 // with errno set, when none could be made.
 std::unique_ptr<FolderLister> OpenInProcessLister(const ShareLogin& login, int timeoutMs, SmbRequestCounts* counts);
-
-// Which entries of listed the walk goes into (a folder, shown, not "." or
-// ".."), with their URLs below url.
-void MarkSubfolders(ListedFolder& listed, const std::string& url);
 
 } // namespace shares

@@ -321,8 +321,9 @@ TEST_F(ShareFaultTest, ClosingTheWindowWhileTheLinkStallsEndsTheRefreshAtOnce)
     closer.start(5);
     Refresh(kRoot);
     ASSERT_TRUE(closedAt);
-    // The refresh did not wait for the stalled call: its walk was left inside it.
-    EXPECT_EQ(refresh::BackgroundWalk::LeftBehind(), 1);
+    // The refresh did not wait for the stalled call: the helper listing
+    // inside it is ended at once, or the walk is left inside it.
+    EXPECT_LE(refresh::BackgroundWalk::LeftBehind(), 1);
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
     // The walk left inside its call ends once that call gives up.
     EXPECT_TRUE(refresh::BackgroundWalk::WaitForLeftBehind(std::chrono::seconds(60))); // a hang guard

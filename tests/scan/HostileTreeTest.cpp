@@ -4,12 +4,15 @@
 #include "support/TempTree.h"
 
 #include "scan/Errors.h"
+#include "scan/LocalFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <fcntl.h>
 #include <map>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -217,4 +220,95 @@ TEST(HostileTree, ExtremeTimesOnTmpfs)
     const WalkOutcome got = WalkLocal(t.path());
     EXPECT_EQ(got.error, "Invalid argument to date encode");
     EXPECT_EQ(got.rows, OracleWalk(t.path()).rows);
+}
+
+namespace {
+
+// Folders side by side below root, each with files of its own; made with
+// openat so that thousands take little time.
+void MakeFlat(const std::string& root, int folders, int filesEach, int subfoldersEach = 0)
+{
+    const int top = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int f = 0; f < folders; ++f) {
+        const std::string name = "d" + std::to_string(f);
+        mkdirat(top, name.c_str(), 0755);
+        const int dir = openat(top, name.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < filesEach; ++i)
+            close(openat(dir, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
+        for (int s = 0; s < subfoldersEach; ++s) {
+            const std::string sub = "s" + std::to_string(s);
+            mkdirat(dir, sub.c_str(), 0755);
+            const int inner = openat(dir, sub.c_str(), O_RDONLY | O_DIRECTORY);
+            for (int i = 0; i < filesEach; ++i)
+                close(openat(inner, ("g" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
+            close(inner);
+        }
+        close(dir);
+    }
+    close(top);
+}
+
+// The local disk's shape, read wide from the start or never.
+scan::ReadAheadShape ShapeOf(bool wide)
+{
+    scan::ReadAheadShape s = scan::LocalFolderSource::DefaultShape();
+    s.slowListing = std::chrono::microseconds(wide ? 0 : 1000000000);
+    return s;
+}
+
+std::string Outcome(const WalkOutcome& w)
+{
+    return w.error.value_or("no error") + ", " + std::to_string(w.rows.size()) + " rows";
+}
+
+} // namespace
+
+TEST(HostileTree, ALowDescriptorLimitNarrowsTheReadAheadInsteadOfFailing)
+{
+    // A serial walk needs two or three descriptors here; the folders read
+    // ahead of it must make do with what the limit leaves.
+    TempDir t;
+    MakeFlat(t.path(), 2000, 1);
+    for (const bool wide : {false, true}) {
+        const std::string got = RunInChild([&] {
+            rlimit low{40, 40};
+            setrlimit(RLIMIT_NOFILE, &low);
+            const scan::ReadAheadShape shape = ShapeOf(wide);
+            return Outcome(WalkLocal(t.path(), nullptr, {}, nullptr, &shape));
+        });
+        EXPECT_EQ(got, "no error, 2000 rows") << (wide ? "wide" : "narrow");
+    }
+}
+
+TEST(HostileTree, DescriptorsTakenMidwayLeaveTheReadAheadTheSerialWalksRows)
+{
+    // At its first file the walk finds all but three descriptors taken by
+    // something else in the process: enough for the serial walk's descent,
+    // not for the folders read ahead, which give theirs up.
+    TempDir t;
+    MakeFlat(t.path(), 60, 2, 3);
+    auto walk = [&](bool readAhead, bool wide) {
+        return RunInChild([&] {
+            rlimit low{64, 64};
+            setrlimit(RLIMIT_NOFILE, &low);
+            bool taken = false;
+            const scan::ReadAheadShape shape = ShapeOf(wide);
+            scan::WalkOptions options;
+            options.readAhead = readAhead;
+            const WalkOutcome w = WalkLocal(t.path(), nullptr, {}, &options, &shape, [&] {
+                if (std::exchange(taken, true))
+                    return;
+                std::vector<int> fds;
+                for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                    fds.push_back(fd);
+                for (int i = 0; i < 3 && !fds.empty(); ++i, fds.pop_back())
+                    close(fds.back());
+            });
+            return Outcome(w) + ": " + ListedPaths(w.rows);
+        });
+    };
+    const std::string serial = walk(false, false);
+    EXPECT_EQ(serial.substr(0, serial.find(':')), "no error, 480 rows");
+    EXPECT_EQ(walk(true, false), serial) << "narrow";
+    EXPECT_EQ(walk(true, true), serial) << "wide";
 }

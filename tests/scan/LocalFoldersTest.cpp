@@ -1,6 +1,9 @@
 // The walk on the local disk, checked against an oracle that lists the
 // same tree with plain readdir and stat.
 
+#include "support/SlowFuse.h"
+#include "support/SlowLink.h"
+#include "support/SshServer.h"
 #include "support/TempTree.h"
 
 #include "scan/Errors.h"
@@ -9,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,4 +262,144 @@ TEST(LocalWalk, ReadingTimesOnTwoThreadsListsExactlyWhatTheSerialWalkListsWithOd
     EXPECT_EQ(got[1].error, got[0].error);
     EXPECT_EQ(got[1].rows, got[0].rows);
     EXPECT_EQ(got[0].rows.size(), std::size_t(150 * 15 + 6 + 10 + 2));
+}
+
+namespace {
+
+// A walk of a mount whose file system answers slowly (the tests' own, with
+// FUSE), as the local disk source sees any mount.
+class LocalWalkOnAMount : public ::testing::Test {
+protected:
+    explicit LocalWalkOnAMount(SlowFuse::Options options = {}) : fuse(options) {}
+
+    void SetUp() override
+    {
+        if (fuse.Unavailable())
+            GTEST_SKIP() << fuse.Error();
+        ASSERT_EQ(fuse.Error(), "");
+    }
+
+    SlowFuse fuse;
+};
+
+// The kernel keeps the names it was told of, never an inode's attributes.
+class LocalWalkOnACachingMount : public LocalWalkOnAMount {
+protected:
+    LocalWalkOnACachingMount() : LocalWalkOnAMount({std::chrono::microseconds(0), 60, 0}) {}
+};
+
+std::string InOutMessageOf(int err)
+{
+    return InOutErrorForErrno(err).what();
+}
+
+} // namespace
+
+TEST_F(LocalWalkOnAMount, AListingThatFailsPartWayEndsTheWalkWithItsErrorAfterTheRowsBefore)
+{
+    fuse.Make({"t0", "t1", "a/"});
+    for (int i = 0; i < 30; ++i)
+        fuse.File("a/f" + std::to_string(i));
+    fuse.Make({"b/", "b/g", "t2"});
+    const WalkOutcome whole = WalkLocal(fuse.Root());
+    ASSERT_FALSE(whole.error) << *whole.error;
+    ASSERT_EQ(whole.rows.size(), 34u);
+    const std::pair<std::size_t, int> faults[] = {{0, EIO}, {7, ENOTCONN}, {29, ESTALE}, {30, ETIMEDOUT}};
+    for (const auto& [after, err] : faults) {
+        fuse.FailListing("a", after, err);
+        for (const bool ahead : {false, true}) {
+            WalkOptions opts;
+            opts.readAhead = ahead;
+            const WalkOutcome got = WalkLocal(fuse.Root(), nullptr, {}, &opts);
+            // The Rows met before it, in the walk's order, and its error.
+            EXPECT_EQ(got.error.value_or("none"), InOutMessageOf(err)) << after << (ahead ? " ahead" : "");
+            ASSERT_EQ(got.rows.size(), 2 + after) << after << (ahead ? " ahead" : "");
+            EXPECT_TRUE(std::equal(got.rows.begin(), got.rows.end(), whole.rows.begin())) << after;
+        }
+    }
+}
+
+TEST_F(LocalWalkOnAMount, AFolderCostsItsLookupItsOpenAndItsReadsAndTheKindIsAskedOnce)
+{
+    for (int d = 0; d < 20; ++d)
+        for (int f = 0; f < 5; ++f)
+            fuse.File("d" + std::to_string(d) + "/f" + std::to_string(f));
+    for (const bool ahead : {false, true}) {
+        fuse.ResetCounts();
+        WalkOptions opts;
+        opts.readAhead = ahead;
+        const WalkOutcome got = WalkLocal(fuse.Root(), nullptr, {}, &opts);
+        ASSERT_FALSE(got.error) << *got.error;
+        EXPECT_EQ(got.rows.size(), 100u);
+        // The file system's kind where the walk came onto it, not per folder;
+        // no request for a folder's identity or for its search permission.
+        EXPECT_EQ(fuse.Count("statfs"), 1u) << ahead;
+        EXPECT_EQ(fuse.Count("opendir"), 21u) << ahead;
+        EXPECT_EQ(fuse.Count("readdir"), 42u) << ahead; // its entries, then their end
+        EXPECT_EQ(fuse.Count("lookup"), 120u) << ahead; // each name once
+        // Each file's times, read from the file itself: the file system here
+        // says its attributes go stale at once.
+        EXPECT_EQ(fuse.Count("getattr"), 100u) << ahead;
+    }
+}
+
+TEST_F(LocalWalkOnACachingMount, TimesChangedOnTheServerAfterAWalkAreReadRightByTheNext)
+{
+    fuse.Make({"sub/", "sub/a.txt", "b.txt"});
+    fuse.Times("sub/a.txt", 1500000000, 1500000000);
+    const WalkOutcome before = WalkLocal(fuse.Root());
+    ASSERT_EQ(before.rows.size(), 2u);
+    // The kernel still knows both names and their inodes: only a file's
+    // own attributes tell what changed.
+    fuse.Times("sub/a.txt", 1700000000, 1710000000);
+    for (const bool ahead : {false, true}) {
+        WalkOptions opts;
+        opts.readAhead = ahead;
+        const WalkOutcome after = WalkLocal(fuse.Root(), nullptr, {}, &opts);
+        ASSERT_EQ(after.rows.size(), 2u);
+        for (const RowText& r : after.rows) {
+            if (r.caption != "a.txt")
+                continue;
+            EXPECT_EQ(r.modified, DateTextOfUtc(2024, 3, 9, 16, 0)) << ahead;
+            EXPECT_EQ(r.accessed, DateTextOfUtc(2023, 11, 14, 22, 13)) << ahead;
+        }
+    }
+}
+
+TEST(LocalWalkOnSshfs, AMountThroughASlowLinkListsTheServersFolderWithItsTimes)
+{
+    // As a user reaches a folder of another machine: sshfs from a private
+    // sshd, through a link with a round trip of 4 ms.
+    const SshServer ssh;
+    if (!ssh.Error().empty() && geteuid() != 0)
+        GTEST_SKIP() << ssh.Error();
+    ASSERT_EQ(ssh.Error(), "");
+    const SlowLink link(ssh.Port(), SlowLink::Options{std::chrono::milliseconds(2)});
+    ASSERT_NE(link.Port(), 0);
+    TempDir t;
+    t.Make({"a.txt", "Sub/", "Sub/b.txt", ".hidden/", ".hidden/c.txt", "Sub/Deeper/", "Sub/Deeper/d.txt",
+            "toSub -> Sub", "up -> ."});
+    for (int i = 0; i < 40; ++i)
+        t.File("Sub/f" + std::to_string(i));
+    t.Times("a.txt", 1500000000, 1600000000);
+    t.Times("Sub/Deeper/d.txt", 1400000000, 1700000000);
+    const auto mount = ssh.MountFolder(t.path(), link.Port());
+    ASSERT_EQ(mount->Error(), "");
+
+    const WalkOutcome here = WalkLocal(t.path());
+    for (const bool ahead : {false, true}) {
+        WalkOptions opts;
+        opts.readAhead = ahead;
+        const WalkOutcome there = WalkLocal(mount->Root(), nullptr, {}, &opts);
+        ASSERT_FALSE(there.error) << *there.error;
+        EXPECT_EQ(PathsOf(there.rows), PathsOf(here.rows)) << ahead;
+        // The last write and the last access as the server keeps them; the
+        // protocol carries no creation time.
+        std::map<std::string, std::pair<std::string, std::string>> want, got;
+        for (const RowText& r : here.rows)
+            want[r.folder + r.caption] = {r.modified, r.accessed};
+        for (const RowText& r : there.rows)
+            got[r.folder + r.caption] = {r.modified, r.accessed};
+        EXPECT_EQ(got, want) << ahead;
+    }
 }

@@ -3,24 +3,14 @@
 // loopback port, every file it keeps inside one temp folder, with a guest
 // share and a share for one user with a password made up for the run.
 
+#include "support/Process.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace testing_support {
-
-struct ProcessResult {
-    int status = -1;    // the exit code; -1 when it could not run or was stopped
-    std::string output; // standard output and error together
-};
-
-// Runs argv[0] with argv (never through a shell), with extra "NAME=value"
-// entries in its environment and input on its standard input; stops it
-// after timeout.
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                         const std::string& input = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 // A loopback port that takes connections and never answers, for a server
 // that says nothing.

@@ -6,6 +6,8 @@
 #include "scan/Listing.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +29,12 @@ struct ScriptedSource : scan::FolderSource {
     std::map<std::string, std::vector<ScriptEntry>> folders; // by folder path
     std::set<std::string> denied;                            // cannot be entered
     std::string timesFailAt;                                 // a full path
+    // Folders whose listing fails after so many entries, as a disk or a
+    // server that goes away part-way.
+    std::map<std::string, std::size_t> listFailsAfter;
+    // What tells folders apart; a folder listed under two paths with the
+    // same id is one folder reached by a link.
+    std::map<std::string, uint64_t> ids;
     // A listing may be closed on another thread than the one that opened it.
     struct Count : std::atomic<int> {
         Count() : std::atomic<int>(0) {}
@@ -39,12 +47,26 @@ struct ScriptedSource : scan::FolderSource {
     char Separator() const override { return sep; }
     bool anyThread = false;
     bool ListsOnAnyThread() const override { return anyThread; }
+    // Read ahead as the local disk is, wide from the start where a test
+    // sets slowListing to zero.
+    scan::ReadAheadShape shape = [] {
+        scan::ReadAheadShape s;
+        s.narrow = 1;
+        s.wide = 8;
+        s.foldersAhead = 64;
+        s.timesApart = true;
+        return s;
+    }();
+    scan::ReadAheadShape ReadAhead() const override { return anyThread ? shape : scan::ReadAheadShape{}; }
 
     struct Listing : scan::FolderListing {
         ScriptedSource& src;
         const std::vector<ScriptEntry>& entries;
         std::size_t next = 0;
-        Listing(ScriptedSource& s, const std::vector<ScriptEntry>& e) : src(s), entries(e)
+        std::size_t failAfter = SIZE_MAX;
+        scan::FolderId id;
+        Listing(ScriptedSource& s, const std::vector<ScriptEntry>& e, std::size_t fail, scan::FolderId i)
+            : src(s), entries(e), failAfter(fail), id(i)
         {
             const int made = ++src.created;
             if (src.onOpen)
@@ -54,8 +76,11 @@ struct ScriptedSource : scan::FolderSource {
             }
         }
         ~Listing() override { --src.open; }
+        scan::FolderId Id() const override { return id; }
         bool Next(scan::FolderEntry& e) override
         {
+            if (next == failAfter)
+                throw scan::InOutErrorForErrno(EIO);
             if (next >= entries.size())
                 return false;
             e.name = entries[next].name;
@@ -88,7 +113,10 @@ struct ScriptedSource : scan::FolderSource {
         auto it = folders.find(path);
         if (it == folders.end())
             throw scan::EInOutError(3, "Invalid filename");
-        return std::make_unique<Listing>(*this, it->second);
+        auto fails = listFailsAfter.find(path);
+        auto id = ids.find(path);
+        return std::make_unique<Listing>(*this, it->second, fails == listFailsAfter.end() ? SIZE_MAX : fails->second,
+                                         id == ids.end() ? scan::FolderId{} : scan::FolderId{1, id->second, true});
     }
 };
 

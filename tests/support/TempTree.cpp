@@ -229,7 +229,9 @@ std::string WritableTmpfs()
     return {};
 }
 
-std::string RunAsNobody(const std::function<std::string()>& fn)
+namespace {
+
+std::string RunInChildAs(const std::function<std::string()>& fn, bool nobody)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -238,7 +240,7 @@ std::string RunAsNobody(const std::function<std::string()>& fn)
     if (pid == 0) {
         close(fds[0]);
         std::string out;
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        if (nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             out = "child failed: cannot become nobody";
         else {
             try {
@@ -266,6 +268,18 @@ std::string RunAsNobody(const std::function<std::string()>& fn)
     int status = 0;
     waitpid(pid, &status, 0);
     return result;
+}
+
+} // namespace
+
+std::string RunAsNobody(const std::function<std::string()>& fn)
+{
+    return RunInChildAs(fn, true);
+}
+
+std::string RunInChild(const std::function<std::string()>& fn)
+{
+    return RunInChildAs(fn, false);
 }
 
 std::ostream& operator<<(std::ostream& os, const RowText& r)
@@ -358,18 +372,30 @@ std::vector<scan::RowBatch> RowsNamed(const std::vector<std::string>& captions, 
 }
 
 WalkOutcome WalkLocal(const std::string& root, const scan::IgnoreGate* gate,
-                      const scan::DateSeparators& seps, const scan::WalkOptions* options)
+                      const scan::DateSeparators& seps, const scan::WalkOptions* options,
+                      const scan::ReadAheadShape* shape, const std::function<void()>& beforeRow)
 {
     FakeShell shell;
     CollectingSink sink;
     scan::RowBuilder builder(root, '/', shell, seps, sink);
-    scan::LocalFolderSource source;
+    struct Before : scan::FileVisitor {
+        scan::FileVisitor& rows;
+        const std::function<void()>& first;
+        Before(scan::FileVisitor& r, const std::function<void()>& f) : rows(r), first(f) {}
+        void OnFile(scan::FolderListing& listing, const scan::FolderEntry& e, const std::string& folder,
+                    const std::string& full) override
+        {
+            first();
+            rows.OnFile(listing, e, folder, full);
+        }
+    } before(builder, beforeRow);
+    scan::LocalFolderSource source(shape ? *shape : scan::LocalFolderSource::DefaultShape());
     scan::WalkOptions opts = options ? *options : scan::WalkOptions{};
     if (gate)
         opts.gate = gate;
     WalkOutcome out;
     try {
-        scan::SearchForFiles(source, root, builder, opts);
+        scan::SearchForFiles(source, root, beforeRow ? static_cast<scan::FileVisitor&>(before) : builder, opts);
     } catch (const scan::Exception& e) {
         out.error = e.what();
     }

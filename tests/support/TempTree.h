@@ -70,6 +70,8 @@ std::string WritableTmpfs();
 // Runs fn in a child process as the unprivileged user nobody and returns
 // what fn returned (or "child failed: ..." when it could not run).
 std::string RunAsNobody(const std::function<std::string()>& fn);
+// The same as this user, for a limit lowered for the child alone.
+std::string RunInChild(const std::function<std::string()>& fn);
 
 // A Row as texts, for comparing whole listings.
 struct RowText {
@@ -116,9 +118,12 @@ struct WalkOutcome {
     std::optional<std::string> error; // message of an EInOutError or EConvertError
 };
 
-// Runs the real walk on the local disk with the fake shell.
+// Runs the real walk on the local disk with the fake shell, read ahead as
+// shape says (the local disk's own by default); beforeRow runs on the walk's
+// thread at each file, before its Row is made.
 WalkOutcome WalkLocal(const std::string& root, const scan::IgnoreGate* gate = nullptr,
-                      const scan::DateSeparators& seps = {}, const scan::WalkOptions* options = nullptr);
+                      const scan::DateSeparators& seps = {}, const scan::WalkOptions* options = nullptr,
+                      const scan::ReadAheadShape* shape = nullptr, const std::function<void()>& beforeRow = {});
 
 // What a walk of root must list, worked out with plain readdir and stat:
 // depth-first in readdir order, dot-names and special files left out, a
