@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -116,6 +117,32 @@ void FileListView::doItemsLayout()
     laidOutRows_ = model() ? model()->rowCount() : -1;
 }
 
+void FileListView::KeepRowsInView(const std::function<void()>& change)
+{
+    QScrollBar* bar = verticalScrollBar();
+    std::vector<std::pair<QPersistentModelIndex, int>> shown;
+    if (model() && bar->value() > bar->minimum()) {
+        for (QModelIndex i = indexAt(QPoint(0, 0)); i.isValid() && shown.size() < 128; i = indexBelow(i)) {
+            const int top = visualRect(i).top();
+            if (top >= viewport()->height())
+                break;
+            shown.emplace_back(QPersistentModelIndex(i), top);
+        }
+    }
+    change();
+    for (const auto& [row, top] : shown) {
+        if (!row.isValid())
+            continue;
+        executeDelayedItemsLayout();
+        const int height = std::max(1, rowHeight(row));
+        if (verticalScrollMode() == QAbstractItemView::ScrollPerItem)
+            bar->setValue(row.row() - top / height);
+        else
+            bar->setValue(row.row() * height - top);
+        return;
+    }
+}
+
 int FileListView::InnerWidth() const
 {
     return viewport()->width();
@@ -175,16 +202,12 @@ QPoint FileListView::MenuPlaceForKeys() const
 
 void FileListView::contextMenuEvent(QContextMenuEvent* event)
 {
+    // The press has selected the Row under the pointer, if there is one.
     if (event->reason() == QContextMenuEvent::Mouse) {
-        // The press has selected the Row under the pointer; off the Rows there is no menu.
-        const QPoint at = viewport()->mapFromGlobal(event->globalPos());
-        if (!indexAt(at).isValid() || !HasSelectedRow())
-            return;
         emit rowMenuRequested(event->globalPos());
         return;
     }
-    if (HasSelectedRow())
-        emit rowMenuRequested(MenuPlaceForKeys());
+    emit rowMenuRequested(MenuPlaceForKeys());
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event)
@@ -197,8 +220,7 @@ void FileListView::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
-        if (HasSelectedRow())
-            emit rowMenuRequested(MenuPlaceForKeys());
+        emit rowMenuRequested(MenuPlaceForKeys());
         event->accept();
         return;
     }

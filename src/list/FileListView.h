@@ -8,6 +8,7 @@
 
 #include <QTreeView>
 
+#include <functional>
 #include <vector>
 
 namespace list {
@@ -30,12 +31,19 @@ public:
     void setModel(QAbstractItemModel* model) override;
     void doItemsLayout() override;
 
+    // Makes a change to the model while the Rows on screen stay where they
+    // are: the first of them still there afterwards keeps its height, so
+    // that Rows coming or going above the view do not move it. At the top
+    // of the list the view stays at the top, and a Row that comes in first
+    // is seen.
+    void KeepRowsInView(const std::function<void()>& change);
+
 signals:
     // A double-click with the left button anywhere on the list's rows area,
     // after the view itself has handled it.
     void listDoubleClicked();
-    // The context menu is asked for on a Row (right button, Menu key,
-    // Shift+F10), to be shown at globalPos.
+    // The context menu is asked for (right button, Menu key, Shift+F10), on
+    // a Row or on any other part of the list, to be shown at globalPos.
     void rowMenuRequested(const QPoint& globalPos);
     // Ctrl+C (the platform's Copy key) with a Row selected.
     void copyRequested();

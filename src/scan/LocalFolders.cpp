@@ -56,10 +56,10 @@ bool IsKernelObjectFs(int fd)
 
 class LocalListing : public FolderListing {
 public:
-    // Takes ownership of fd; dir may be null for a folder that can be entered
-    // but not read, which lists nothing.
-    LocalListing(int fd, DIR* dir, dev_t dev, ino_t ino, const LocalListing* parent)
-        : fd_(fd), dir_(dir), dev_(dev), ino_(ino), parent_(parent), kernelObjects_(IsKernelObjectFs(fd))
+    // Takes ownership of the folder's fd.
+    LocalListing(const LocalFolder& folder, DIR* dir, const LocalListing* parent)
+        : fd_(folder.fd), dir_(dir), dev_(folder.dev), ino_(folder.ino), parent_(parent),
+          kernelObjects_(folder.kernelObjects)
     {
     }
 
@@ -80,28 +80,8 @@ public:
         if (!d)
             return false;
         e.name = d->d_name;
-        e.marks = 0;
-        e.isLink = false;
-        // A leading dot hides an entry; nothing more need be learnt of it.
-        if (d->d_name[0] == '.') {
-            e.marks = kMarkHidden;
-            return true;
-        }
-        switch (d->d_type) {
-        case DT_REG: break;
-        case DT_DIR: e.marks = kMarkFolder; break;
-        case DT_FIFO:
-        case DT_SOCK:
-        case DT_CHR:
-        case DT_BLK: e.marks = kMarkSystem; break;
-        case DT_LNK:
-            if (kernelObjects_)
-                e.marks = kMarkSystem;
-            else
-                Resolve(e, d->d_name, true);
-            break;
-        default: Resolve(e, d->d_name, false); break;
-        }
+        // An entry gone since it was listed stays a file, whose times cannot be read.
+        MarkLocalEntry(fd_, kernelObjects_, d->d_name, d->d_type, e);
         return true;
     }
 
@@ -113,87 +93,34 @@ public:
 
     bool ReadTimes(const FolderEntry& e, const std::string&, FileTimes& out) override
     {
-        // e.name is a whole entry name, NUL-terminated in the dirent.
-        if (ReadFileTimesAt(fd_, e.name.data(), out))
-            return true;
-        // A link whose target is gone is still there, only without times.
-        struct stat st {};
-        return e.isLink && fstatat(fd_, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return ReadLocalTimes(fd_, e, out);
     }
 
     // Opens name below dirfd (or the path itself for the root) as a folder
-    // to walk. It fails with the errors that changing the current folder to
-    // path (chdir) would give.
+    // to walk, or nullptr for a link back into the descent.
     static std::unique_ptr<FolderListing> Open(int dirfd, const char* name, const std::string& path,
                                                const LocalListing* parent)
     {
-        if (path.size() + 1 > PATH_MAX)
-            throw InOutErrorForErrno(ENAMETOOLONG);
-        int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-        bool readable = fd >= 0;
-        if (!readable) {
-            const int err = errno;
-            if (err != EACCES)
-                throw InOutErrorForErrno(err);
-            // Perhaps searchable but not readable: that folder lists nothing.
-            fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0)
-                throw InOutErrorForErrno(errno);
-        }
-        // Entering needs search permission, as a change of folder would.
-        const int probe = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (probe < 0) {
-            const int err = errno;
-            close(fd);
-            throw InOutErrorForErrno(err);
-        }
-        close(probe);
-        struct stat st {};
-        if (fstat(fd, &st) != 0) {
-            const int err = errno;
-            close(fd);
-            throw InOutErrorForErrno(err);
-        }
+        const LocalFolder folder = OpenLocalFolder(dirfd, name, path);
         for (const LocalListing* up = parent; up; up = up->parent_) {
-            if (up->dev_ == st.st_dev && up->ino_ == st.st_ino) {
-                close(fd);
+            if (up->dev_ == folder.dev && up->ino_ == folder.ino) {
+                close(folder.fd);
                 return nullptr; // a link back into the descent: walking it would never end
             }
         }
         DIR* dir = nullptr;
-        if (readable) {
-            dir = fdopendir(fd);
+        if (folder.readable) {
+            dir = fdopendir(folder.fd);
             if (!dir) {
                 const int err = errno;
-                close(fd);
+                close(folder.fd);
                 throw InOutErrorForErrno(err);
             }
         }
-        return std::make_unique<LocalListing>(fd, dir, st.st_dev, st.st_ino, parent);
+        return std::make_unique<LocalListing>(folder, dir, parent);
     }
 
 private:
-    void Resolve(FolderEntry& e, const char* name, bool knownLink)
-    {
-        struct stat st {};
-        if (!knownLink) {
-            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return; // gone since it was listed: a file whose times are unreadable
-            if (!S_ISLNK(st.st_mode)) {
-                e.marks = MarksOfMode(st.st_mode);
-                return;
-            }
-            if (kernelObjects_) {
-                e.marks = kMarkSystem;
-                return;
-            }
-        }
-        e.isLink = true;
-        // A dangling link stays a file.
-        if (fstatat(fd_, name, &st, 0) == 0)
-            e.marks = MarksOfMode(st.st_mode);
-    }
-
     int fd_;
     DIR* dir_;
     dev_t dev_;
@@ -202,11 +129,109 @@ private:
     bool kernelObjects_;
 };
 
+// Looks at an entry the listing could not type, or a link: what it is, and
+// for a link what it leads to. False when it is gone.
+bool Resolve(int dirfd, bool kernelObjects, FolderEntry& e, const char* name, bool knownLink)
+{
+    struct stat st {};
+    if (!knownLink) {
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno != ENOENT && errno != ENOTDIR;
+        if (!S_ISLNK(st.st_mode)) {
+            e.marks = MarksOfMode(st.st_mode);
+            return true;
+        }
+        if (kernelObjects) {
+            e.marks = kMarkSystem;
+            return true;
+        }
+    }
+    e.isLink = true;
+    // A dangling link stays a file.
+    if (fstatat(dirfd, name, &st, 0) == 0)
+        e.marks = MarksOfMode(st.st_mode);
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<FolderListing> LocalFolderSource::EnterRoot(const std::string& root)
 {
     return LocalListing::Open(AT_FDCWD, root.c_str(), root, nullptr);
+}
+
+LocalFolder OpenLocalFolder(int dirfd, const char* name, const std::string& path)
+{
+    if (path.size() + 1 > PATH_MAX)
+        throw InOutErrorForErrno(ENAMETOOLONG);
+    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    const bool readable = fd >= 0;
+    if (!readable) {
+        const int err = errno;
+        if (err != EACCES)
+            throw InOutErrorForErrno(err);
+        // Perhaps searchable but not readable: that folder lists nothing.
+        fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            throw InOutErrorForErrno(errno);
+    }
+    // Entering needs search permission, as a change of folder would.
+    const int probe = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0) {
+        const int err = errno;
+        close(fd);
+        throw InOutErrorForErrno(err);
+    }
+    close(probe);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        throw InOutErrorForErrno(err);
+    }
+    LocalFolder folder;
+    folder.fd = fd;
+    folder.readable = readable;
+    folder.dev = st.st_dev;
+    folder.ino = st.st_ino;
+    folder.kernelObjects = IsKernelObjectFs(fd);
+    return folder;
+}
+
+bool MarkLocalEntry(int dirfd, bool kernelObjects, const char* name, unsigned char type, FolderEntry& e)
+{
+    e.marks = 0;
+    e.isLink = false;
+    // A leading dot hides an entry; nothing more need be learnt of it.
+    if (name[0] == '.') {
+        e.marks = kMarkHidden;
+        return true;
+    }
+    switch (type) {
+    case DT_REG: return true;
+    case DT_DIR: e.marks = kMarkFolder; return true;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK: e.marks = kMarkSystem; return true;
+    case DT_LNK:
+        if (kernelObjects) {
+            e.marks = kMarkSystem;
+            return true;
+        }
+        return Resolve(dirfd, kernelObjects, e, name, true);
+    default: return Resolve(dirfd, kernelObjects, e, name, false);
+    }
+}
+
+bool ReadLocalTimes(int dirfd, const FolderEntry& e, FileTimes& out)
+{
+    // e.name is a whole entry name, NUL-terminated.
+    if (ReadFileTimesAt(dirfd, e.name.data(), out))
+        return true;
+    // A link whose target is gone is still there, only without times.
+    struct stat st {};
+    return e.isLink && fstatat(dirfd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace scan
