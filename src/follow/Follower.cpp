@@ -241,6 +241,45 @@ private:
             for (const std::string& name : names)
                 if (folders_[id].live)
                     ReadEntry(id, name);
+        RecheckLinks();
+    }
+
+    // A link's Row shows its target's times, and a change of the target
+    // tells of the target alone: after every change the links' times are
+    // looked at again.
+    void RecheckLinks()
+    {
+        uint32_t openId = kNone;
+        std::optional<OpenFolder> f;
+        bool open = false;
+        for (auto it = links_.begin(); it != links_.end();) {
+            const auto [id, name] = it->first;
+            const LinkTimes seen = it->second;
+            ++it; // AddRow may write this entry again, never another
+            if (id != openId) {
+                f.emplace();
+                openId = id;
+                open = folders_[id].live && OpenAgain(id, *f);
+            }
+            if (!open)
+                continue;
+            scan::FolderEntry e;
+            e.name = name;
+            if (!scan::MarkLocalEntry(f->f.fd, f->f.kernelObjects, name.c_str(), DT_UNKNOWN, e) || !e.isLink
+                || (e.marks & (scan::kFilteredMarks | scan::kMarkFolder)))
+                continue;
+            scan::FileTimes times;
+            scan::ReadLocalTimes(f->f.fd, e, times);
+            if (Same(times.changed, seen.changed) && Same(times.accessed, seen.accessed))
+                continue;
+            const std::string path = PathOf(id);
+            AddRow(id, f->f.fd, e, path, path + name, false);
+        }
+    }
+
+    static bool Same(const scan::FileTime& a, const scan::FileTime& b)
+    {
+        return a.present == b.present && a.sec == b.sec && a.nsec == b.nsec;
     }
 
     // --- the folders ---------------------------------------------------------
@@ -307,6 +346,7 @@ private:
         }
         if (folder.parent != kNone)
             std::erase(folders_[folder.parent].children, id);
+        links_.erase(links_.lower_bound({id, std::string()}), links_.lower_bound({id + 1, std::string()}));
         byCell_.erase(folder.cell);
         folder.live = false;
         folder.children.clear();
@@ -414,7 +454,7 @@ private:
                 continue;
             if (listed)
                 names.emplace_back(name);
-            AddRow(f.f.fd, e, path, fullPath, listed);
+            AddRow(id, f.f.fd, e, path, fullPath, listed);
         }
         if (listed) {
             // The Rows this folder had that it no longer holds go.
@@ -493,6 +533,7 @@ private:
                 Emit(Step::GoneBelow, cell + name + "/", {});
             }
         };
+        links_.erase({id, name});
         if (!present || (e.marks & scan::kFilteredMarks) || name == "." || name == "..") {
             dropChild();
             Emit(Step::Gone, cell, {name});
@@ -510,16 +551,18 @@ private:
             Emit(Step::Gone, cell, {name});
             return;
         }
-        AddRow(f.f.fd, e, path, fullPath, false);
+        AddRow(id, f.f.fd, e, path, fullPath, false);
     }
 
     // The Row of a file, as the walk's row builder makes it; nothing when
     // it cannot have changed since the list was current.
-    void AddRow(int dirfd, const scan::FolderEntry& e, const std::string& folderPath, const std::string& fullPath,
-                bool mayBeUnchanged)
+    void AddRow(uint32_t id, int dirfd, const scan::FolderEntry& e, const std::string& folderPath,
+                const std::string& fullPath, bool mayBeUnchanged)
     {
         scan::FileTimes times;
         const bool read = scan::ReadLocalTimes(dirfd, e, times);
+        if (e.isLink)
+            links_[{id, std::string(e.name)}] = {times.changed, times.accessed};
         if (mayBeUnchanged && since_ && read && Before(times.changed, *since_) && Before(times.accessed, *since_))
             return;
         try {
@@ -602,6 +645,11 @@ private:
     std::unordered_map<std::string_view, uint32_t> byCell_;
     std::unordered_map<std::string, std::vector<uint32_t>> byKey_;
     std::unordered_set<std::string> listedCells_;
+    // Links to files listed, with their targets' times as last seen.
+    struct LinkTimes {
+        scan::FileTime changed, accessed;
+    };
+    std::map<std::pair<uint32_t, std::string>, LinkTimes> links_;
     uint32_t root_ = kNone;
     bool rootGone_ = false;
     std::size_t live_ = 0, followed_ = 0;

@@ -143,6 +143,14 @@ void FileListView::KeepRowsInView(const std::function<void()>& change)
     }
 }
 
+void FileListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.parent() == parent && current.row() >= start && current.row() <= end)
+        selectionModel()->clear();
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
 int FileListView::InnerWidth() const
 {
     return viewport()->width();

@@ -49,6 +49,9 @@ signals:
     void copyRequested();
 
 protected:
+    // A Row that goes takes the selection with it: no other Row is chosen
+    // in its place.
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     bool viewportEvent(QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -172,16 +172,21 @@ TEST_F(AroundListTest, TheRowMenuHasCopyPathCopyNameAndOpenContainingFolderAndNo
     Refresh(t.path());
     ASSERT_EQ(w->Model().rowCount(), 1);
 
-    // Off the Rows, and with no Row selected, there is no menu.
+    // Off the Rows, and with no Row selected, the menu has no Row to act on.
     PressShiftF10();
-    EXPECT_FALSE(w->mnuRow->isVisible());
+    ASSERT_TRUE(w->mnuRow->isVisible());
+    EXPECT_FALSE(w->mnuCopyPath->isEnabled());
+    EXPECT_FALSE(w->mnuCopyName->isEnabled());
+    EXPECT_FALSE(w->mnuOpenFolder->isEnabled());
+    QTest::keyClick(w->mnuRow, Qt::Key_Escape);
 
     RightClickRow(0);
     ASSERT_TRUE(w->mnuRow->isVisible()) << "a right-click on a Row opens its menu";
     QStringList texts;
     for (QAction* a : w->mnuRow->actions())
         texts << a->text();
-    EXPECT_EQ(texts, (QStringList{"Copy Path", "Copy Name", "Open Containing Folder"}));
+    EXPECT_EQ(texts, (QStringList{"Copy Path", "Copy Name", "Open Containing Folder", "", "Follow Changes"}));
+    EXPECT_TRUE(w->mnuCopyPath->isEnabled());
     EXPECT_EQ(w->mnuRow->accessibleName(), "Row");
     QTest::keyClick(w->mnuRow, Qt::Key_Escape);
     EXPECT_FALSE(w->mnuRow->isVisible());

@@ -90,7 +90,8 @@ class RowMenuEndToEnd(unittest.TestCase):
         self.select(0)
         self.app.keys("Menu")
         entries = self.open_menu_entries()
-        self.assertEqual(list(entries), ["Copy Path", "Copy Name", "Open Containing Folder"])
+        self.assertEqual([name for name in entries if name],
+                         ["Copy Path", "Copy Name", "Open Containing Folder", "Follow Changes"])
         self.app.click(entries["Copy Path"])
         self.clipboard_becomes("text/uri-list", (file_url(self.report) + "\r\n").encode())
         self.assertEqual(self.clipboard("UTF8_STRING").decode(), self.report)
