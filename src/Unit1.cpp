@@ -431,7 +431,8 @@ void TfrmMain::mnuFollowChangesClick()
 
 void TfrmMain::FollowIfWanted()
 {
-    if (!mnuFollowChanges->isChecked() || closing_ || !listedAt_ || !root_.Local() || follow_->Following()) {
+    if (!mnuFollowChanges->isChecked() || closing_ || !listedAt_ || (!root_.Local() && !root_.share)
+        || follow_->Following()) {
         ShowFollowState();
         return;
     }
@@ -444,6 +445,16 @@ void TfrmMain::FollowIfWanted()
     job.shell = followTypes_;
     job.separators = separators_;
     job.since = listedAt_;
+    if (!root_.Local()) {
+        // The server tells; a copy of the program waits on it (its main
+        // runs shares::RunListerIfAsked first).
+        follow::FollowJob::Share share;
+        share.root = *root_.share;
+        share.separator = root_.separator;
+        share.login = shares_->LoginFor(root_);
+        share.helper = "/proc/self/exe";
+        job.share = std::move(share);
+    }
     if (followSeam_)
         followSeam_(job);
     follow_->Follow(std::move(job));
@@ -468,10 +479,9 @@ void TfrmMain::ShowFollowState()
     QString tip;
     bool enabled = true;
     const std::optional<follow::Coverage>& covered = follow_->Coverage();
-    if (!RootFolder.empty() && !root_.Local()) {
+    if (!RootFolder.empty() && !root_.Local() && !root_.share) {
         enabled = false;
-        tip = QStringLiteral("Changes on a network share cannot be followed: the server tells no changes to this "
-                             "program. Refresh List shows them.");
+        tip = QStringLiteral("This folder names no share whose changes could be followed.");
     } else if (follow_->Following() && covered && covered->rootGone) {
         tip = QStringLiteral("The folder can no longer be entered: nothing is followed until the next refresh.");
     } else if (follow_->Following() && covered && covered->followed < covered->folders) {
@@ -484,6 +494,10 @@ void TfrmMain::ShowFollowState()
                            ? QStringLiteral("Following more would take watches that other programs share: it takes "
                                             "at most a quarter of those still free.")
                            : QStringLiteral("The file systems of the others tell no changes."));
+    } else if (!RootFolder.empty() && !root_.Local()) {
+        tip = QStringLiteral("Keeps the list current as the share's server tells of changes: those made through the "
+                             "network, from this computer or another. A change made on the server's own disk may "
+                             "show only at the next refresh.");
     } else if (mnuFollowChanges->isChecked() && !follow_->Following() && !RootFolder.empty()) {
         tip = QStringLiteral("Follows changes from the next refresh that lists its folder to the end.");
     } else {

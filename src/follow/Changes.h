@@ -45,6 +45,9 @@ struct Coverage {
     bool rootGone = false; // the root can no longer be entered: nothing is followed
     KernelWatch::Held held;
     int overflows = 0; // times the kernel's queue ran over and everything was read again
+    // On a network share, as its server tells changes: those made through
+    // the network, from any computer.
+    bool onShare = false;
     bool operator==(const Coverage&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "follow/Follower.h"
 
+#include "follow/ChangeWriter.h"
+#include "follow/ShareTracker.h"
 #include "scan/Errors.h"
 #include "scan/LocalFolders.h"
 #include "scan/RowBuilder.h"
@@ -27,8 +29,6 @@ namespace {
 std::atomic<int> leftBehindCount{0};
 
 constexpr uint32_t kNone = ~uint32_t(0);
-// Rows and names a delivery gathers before it goes, during a long read.
-constexpr std::size_t kDeliverEvery = 4096;
 // How long the kernel may go on telling before the re-reads begin anyway.
 constexpr std::chrono::milliseconds kGatherAtMost{150};
 
@@ -40,8 +40,6 @@ void YieldToTheWindow()
     if (errno == 0)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 5, 19));
 }
-
-struct Stopped {};
 
 // A followed folder.
 struct Folder {
@@ -75,26 +73,12 @@ struct OpenFolder {
     }
 };
 
-class Tracker;
-
-// Takes the row builder's batches into the delivery under way, each made
-// to hold the Folder cells of all its Rows.
-class StepSink : public scan::RowSink {
-public:
-    explicit StepSink(Tracker& t) : t_(t) {}
-    void Deliver(scan::RowBatch&& batch) override;
-    std::string lastCell;
-
-private:
-    Tracker& t_;
-};
-
 class Tracker {
 public:
     Tracker(FollowJob& job, ChangeQueue& queue, std::stop_token stop, int wake)
-        : job_(job), queue_(queue), stop_(std::move(stop)), wake_(wake), watch_(job.watch), sink_(*this)
+        : job_(job), stop_(stop), wake_(wake), watch_(job.watch),
+          writer_(job.root, '/', *job.shell, job.separators, queue, std::move(stop))
     {
-        NewBuilder();
     }
 
     void Begin(std::unique_ptr<RowIndex> index)
@@ -104,7 +88,7 @@ public:
             for (std::string& cell : index->FolderCells())
                 listedCells_.insert(std::move(cell));
         }
-        out_.index = std::move(index);
+        writer_.SetIndex(std::move(index));
         if (job_.since && job_.since->ClockKeptSince())
             since_ = job_.since->Before(1);
         catchingUp_ = true;
@@ -114,6 +98,7 @@ public:
         for (const std::string& cell : listedCells_)
             if (!byCell_.count(cell) && !rootGone_)
                 Emit(Step::GoneBelow, cell, {});
+        std::unordered_set<std::string>().swap(listedCells_); // needed no more
         catchingUp_ = false;
         since_.reset();
         Deliver(true);
@@ -164,16 +149,6 @@ public:
             since_.reset();
             Deliver(true);
         }
-    }
-
-    // The row builder's batches.
-    void TakeBatch(scan::RowBatch&& batch)
-    {
-        Step s;
-        s.kind = Step::Files;
-        s.rows = std::move(batch);
-        pendingRows_ += s.rows.rows.size();
-        out_.steps.push_back(std::move(s));
     }
 
 private:
@@ -473,7 +448,7 @@ private:
         }
         for (const std::string& name : subfolders)
             EnterSubfolder(id, f.f.fd, name, again);
-        if (pendingRows_ >= kDeliverEvery)
+        if (writer_.Full())
             Deliver(false);
     }
 
@@ -566,7 +541,7 @@ private:
         if (mayBeUnchanged && since_ && read && Before(times.changed, *since_) && Before(times.accessed, *since_))
             return;
         try {
-            builder_->AddFileRow(folderPath, e.name, scan::FileFacts{e.isLink, e.name, read && times.executable},
+            writer_.Rows().AddFileRow(folderPath, e.name, scan::FileFacts{e.isLink, e.name, read && times.executable},
                                  times, read, fullPath);
         } catch (const scan::EConvertError&) {
             // A time past the year 9999: a refresh would stop at it; no Row.
@@ -582,18 +557,11 @@ private:
 
     void Emit(Step::Kind kind, const std::string& folder, std::vector<std::string> names)
     {
-        builder_->Flush(); // the Rows found before come first
-        Step s;
-        s.kind = kind;
-        s.folder = folder;
-        pendingRows_ += names.size();
-        s.names = std::move(names);
-        out_.steps.push_back(std::move(s));
+        writer_.Emit(kind, folder, std::move(names));
     }
 
     void Deliver(bool caughtUp)
     {
-        builder_->Flush();
         Coverage c;
         c.folders = live_;
         c.followed = followed_;
@@ -601,44 +569,16 @@ private:
         c.rootGone = rootGone_;
         c.held = watch_.Holding();
         c.overflows = overflows_;
-        if (!sentCoverage_ || !(c == *sentCoverage_)) {
-            out_.coverage = c;
-            sentCoverage_ = c;
-        }
-        out_.caughtUp = caughtUp && !catchingUp_;
-        if (out_.steps.empty() && !out_.index && !out_.coverage && !out_.caughtUp)
-            return;
-        queue_.Put(std::move(out_), stop_);
-        CheckStop();
-        out_ = Changes{};
-        pendingRows_ = 0;
-        NewBuilder();
+        writer_.Send(c, caughtUp && !catchingUp_);
     }
 
-    void NewBuilder()
-    {
-        scan::RowBuilder::Limits limits;
-        limits.maxAge = std::chrono::hours(1); // a delivery sends them
-        sink_.lastCell.clear();
-        builder_ = std::make_unique<scan::RowBuilder>(job_.root, '/', *job_.shell, job_.separators, sink_, limits);
-    }
-
-    void CheckStop() const
-    {
-        if (stop_.stop_requested())
-            throw Stopped{};
-    }
+    void CheckStop() const { writer_.CheckStop(); }
 
     FollowJob& job_;
-    ChangeQueue& queue_;
     std::stop_token stop_;
     int wake_;
     KernelWatch watch_;
-    StepSink sink_;
-    std::unique_ptr<scan::RowBuilder> builder_;
-    Changes out_;
-    std::size_t pendingRows_ = 0;
-    std::optional<Coverage> sentCoverage_;
+    ChangeWriter writer_;
 
     std::deque<Folder> folders_; // in blocks: byCell_ views their cells
     std::vector<uint32_t> freeIds_, retiredIds_;
@@ -658,22 +598,6 @@ private:
     std::optional<Moment> began_;
     bool catchingUp_ = false;
 };
-
-void StepSink::Deliver(scan::RowBatch&& batch)
-{
-    // The builder goes on with a folder begun in the batch before without
-    // naming it again.
-    if (batch.firstFolder > 0
-        && std::any_of(batch.rows.begin(), batch.rows.end(),
-                       [&](const scan::Row& r) { return r.cells >= 1 && r.folder == batch.firstFolder - 1; })) {
-        batch.folders.insert(batch.folders.begin(), lastCell);
-        --batch.firstFolder;
-    }
-    if (!batch.folders.empty())
-        lastCell = batch.folders.back();
-    if (!batch.Empty())
-        t_.TakeBatch(std::move(batch));
-}
 
 } // namespace
 
@@ -777,7 +701,10 @@ void Follower::Run(const std::shared_ptr<State>& state, std::stop_token stop)
         index = RowIndex::Build(*state->job.listed, stop);
     state->ReleaseStore();
     try {
-        if (!stop.stop_requested()) {
+        if (stop.stop_requested()) {
+        } else if (state->job.share) {
+            FollowShare(state->job, *state->queue, stop, wake, std::move(index));
+        } else {
             Tracker tracker(state->job, *state->queue, stop, wake);
             tracker.Begin(std::move(index));
             tracker.Loop();

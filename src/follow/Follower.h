@@ -18,6 +18,8 @@
 #include "scan/IgnoreList.h"
 #include "scan/Rows.h"
 #include "scan/ShellService.h"
+#include "shares/ShareLogin.h"
+#include "shares/SmbPaths.h"
 
 #include <chrono>
 #include <functional>
@@ -42,6 +44,18 @@ struct FollowJob {
     // shows it. Without it every file's Row is looked at.
     std::optional<Moment> since;
     KernelWatch::Options watch;
+    // A root on a network share: followed by the server's change
+    // notification, which a helper process (the program itself, as for
+    // the share's listings) waits on, and read again with the login the
+    // refresh was let in with.
+    struct Share {
+        shares::ShareRoot root;
+        char separator = '/';
+        shares::ShareLogin login;
+        std::string helper;
+        int timeoutMs = 5000;
+    };
+    std::optional<Share> share;
     // Seam for tests, on the follower's thread before each read of what
     // the kernel told: a test that holds it lets the kernel's queue run over.
     std::function<void()> beforeRead;

@@ -317,15 +317,15 @@ TEST_F(FollowTest, FoldersBeyondTheBudgetAreSaidInTheEntrysTextAndTooltip)
     EXPECT_EQ(w->mnuFollowChanges->text(), "Follow Changes");
 }
 
-TEST_F(FollowTest, OnANetworkShareTheEntryIsDisabledAndSaysWhy)
+TEST_F(FollowTest, OnARootThatNamesNoShareTheEntryIsDisabledAndSaysWhy)
 {
-    Refresh("smb://127.0.0.1:1/none/");
+    Refresh("smb://127.0.0.1:99999/none/"); // no such port: it names no share
     WaitIdle();
-    EXPECT_FALSE(errors.texts.isEmpty()) << "nothing answers on that port";
+    EXPECT_FALSE(errors.texts.isEmpty());
     QTest::keyClick(w->lvFiles, Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_TRUE(w->mnuRow->isVisible());
     EXPECT_FALSE(w->mnuFollowChanges->isEnabled());
-    EXPECT_TRUE(w->mnuFollowChanges->toolTip().contains("network share")) << w->mnuFollowChanges->toolTip().toStdString();
+    EXPECT_TRUE(w->mnuFollowChanges->toolTip().contains("no share")) << w->mnuFollowChanges->toolTip().toStdString();
     QTest::keyClick(w->mnuRow, Qt::Key_Escape);
 }
 

@@ -8,6 +8,7 @@
 #include "scan/IgnoreList.h"
 #include "scan/LocalFolders.h"
 #include "scan/RowBuilder.h"
+#include "support/FollowMirror.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -27,115 +28,6 @@ using namespace testing_support;
 using follow::Watching;
 
 namespace {
-
-// The list as the follower's changes leave it, Rows kept by file.
-class Mirror {
-public:
-    void Seed(const scan::RowStore& rows)
-    {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            rows_[{std::string(rows.FolderText(i)), std::string(rows.Caption(i))}] = TextOf(rows, i);
-    }
-
-    void Apply(const follow::Changes& c)
-    {
-        if (c.coverage)
-            coverage = *c.coverage;
-        caughtUp = c.caughtUp;
-        for (const follow::Step& s : c.steps) {
-            switch (s.kind) {
-            case follow::Step::Files: {
-                scan::RowStore store;
-                scan::RowBatch copy;
-                copy.separators = s.rows.separators;
-                for (const scan::Row& r : s.rows.rows)
-                    EXPECT_TRUE(copy.CopyRow(s.rows, r));
-                store.Append(std::move(copy));
-                for (std::size_t i = 0; i < store.size(); ++i)
-                    rows_[{std::string(store.FolderText(i)), std::string(store.Caption(i))}] = TextOf(store, i);
-                break;
-            }
-            case follow::Step::Gone:
-                for (const std::string& name : s.names)
-                    rows_.erase({s.folder, name});
-                break;
-            case follow::Step::GoneBelow:
-                std::erase_if(rows_, [&](const auto& kv) { return kv.first.first.rfind(s.folder, 0) == 0; });
-                break;
-            case follow::Step::Holds:
-                std::erase_if(rows_, [&](const auto& kv) {
-                    return kv.first.first == s.folder
-                        && std::find(s.names.begin(), s.names.end(), kv.first.second) == s.names.end();
-                });
-                break;
-            }
-        }
-    }
-
-    std::vector<RowText> Texts() const
-    {
-        std::vector<RowText> out;
-        for (const auto& kv : rows_)
-            out.push_back(kv.second);
-        return out;
-    }
-
-    std::optional<follow::Coverage> coverage;
-    bool caughtUp = false;
-
-private:
-    static RowText TextOf(const scan::RowStore& rows, std::size_t i)
-    {
-        return {std::string(rows.Caption(i)), std::string(rows.Cell(i, 1)), std::string(rows.Cell(i, 2)),
-                std::string(rows.Cell(i, 3)), std::string(rows.Cell(i, 4))};
-    }
-
-    std::map<std::pair<std::string, std::string>, RowText> rows_;
-};
-
-// Takes what a follower hands over into a mirror, waking on its ready call.
-struct Collector {
-    Collector()
-    {
-        queue->SetReady([this] {
-            std::lock_guard lock(mutex);
-            ++ready;
-            cv.notify_all();
-        });
-    }
-
-    // Applies what comes until cond holds; false after a hang guard of a minute.
-    bool WaitUntil(const std::function<bool()>& cond)
-    {
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!cond()) {
-            {
-                std::unique_lock lock(mutex);
-                cv.wait_until(lock, guard, [&] { return ready > 0 || !queue->Empty(); });
-                ready = 0;
-            }
-            for (follow::Changes& c : queue->Take())
-                mirror.Apply(c);
-            if (!cond() && std::chrono::steady_clock::now() > guard)
-                return false;
-        }
-        return true;
-    }
-
-    std::shared_ptr<follow::ChangeQueue> queue = std::make_shared<follow::ChangeQueue>();
-    std::mutex mutex;
-    std::condition_variable cv;
-    int ready = 0;
-    Mirror mirror;
-};
-
-std::vector<RowText> Sorted(std::vector<RowText> rows)
-{
-    std::sort(rows.begin(), rows.end(), [](const RowText& a, const RowText& b) {
-        return std::tie(a.folder, a.caption) < std::tie(b.folder, b.caption);
-    });
-    return rows;
-}
 
 void Write(const std::string& path, const std::string& text)
 {
@@ -196,18 +88,12 @@ protected:
     {
         const WalkOutcome now = WalkLocal(t.path(), &gate, {'/', ':'});
         ASSERT_FALSE(now.error) << *now.error;
-        const std::vector<RowText> expected = Sorted(now.rows);
-        WaitUntil([&] { return Sorted(mirror.Texts()) == expected; }, what);
-        EXPECT_EQ(Sorted(mirror.Texts()), expected) << what;
+        const std::vector<RowText> expected = ByFile(now.rows);
+        WaitUntil([&] { return ByFile(mirror.Texts()) == expected; }, what);
+        EXPECT_EQ(ByFile(mirror.Texts()), expected) << what;
     }
 
-    bool Has(const std::string& folder, const std::string& caption) const
-    {
-        for (const RowText& r : mirror.Texts())
-            if (r.folder == folder && r.caption == caption)
-                return true;
-        return false;
-    }
+    bool Has(const std::string& folder, const std::string& caption) const { return mirror.Has(folder, caption); }
 
     TempDir t;
     TempDir outside;
@@ -381,9 +267,9 @@ TEST_P(FollowerTest, TheRootGoneTakesEveryRow)
     Start(nullptr, {}, [&](follow::FollowJob& job) { job.root = root; });
     WaitUntil([&] { return Has("/Sub/", "b.txt"); }, "the root's files");
     RemoveTree(root);
-    WaitUntil([&] { return mirror.Texts().empty(); }, "every Row gone with the root");
-    ASSERT_TRUE(mirror.coverage);
-    EXPECT_TRUE(mirror.coverage->rootGone);
+    // The files' own removals may come first; the root's going is said too.
+    WaitUntil([&] { return mirror.coverage && mirror.coverage->rootGone; }, "the root's going");
+    EXPECT_TRUE(mirror.Texts().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, FollowerTest,
