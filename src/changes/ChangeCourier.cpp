@@ -231,16 +231,19 @@ void ChangeCourier::Commit(Gathered& g)
     edit.gone.assign(g.gone.begin(), g.gone.end());
     for (const auto& [stored, ref] : g.changed)
         edit.changed.emplace_back(stored, *ref.row);
+    // New Rows show their dates with the separators in force now, as a
+    // refresh now would.
+    const int column = column_();
+    const scan::DateSeparators seps = separators_();
     scan::RowBatch batch;
+    batch.separators = seps;
     for (const Gathered::RowRef& ref : g.added) {
         if (!ref.live)
             continue;
-        if (batch.Empty())
-            batch.separators = ref.batch->separators;
         if (!batch.CopyRow(*ref.batch, *ref.row)) {
             edit.added.push_back(std::move(batch));
             batch = scan::RowBatch();
-            batch.separators = ref.batch->separators;
+            batch.separators = seps;
             batch.CopyRow(*ref.batch, *ref.row);
         }
     }
@@ -248,8 +251,6 @@ void ChangeCourier::Commit(Gathered& g)
         edit.added.push_back(std::move(batch));
     if (edit.Empty())
         return;
-    const int column = column_();
-    const scan::DateSeparators seps = separators_();
     std::vector<uint32_t> added;
     auto apply = [&] { added = model_.ApplyEdit(std::move(edit), iconFor_, column, seps); };
     if (view_)

@@ -1,25 +1,21 @@
 #pragma once
-// Following the changes below a root on the local disk, on a thread of its
-// own: it watches every folder a refresh would walk (follow/KernelWatch),
+// Following the changes below a root, on a thread of its own. On the local
+// disk it watches every folder a refresh would walk (follow/KernelWatch),
 // brings the list up to date once (the files changed since the list was
 // made, the files and folders that came and went), and from then on turns
-// what the kernel tells into re-reads of the entries and folders named:
-// each re-read gives the Rows a refresh would give now (the same walk
-// rules, row builder and ignore gate), or says which Rows go. What it
-// finds goes to the window as Changes, through a ChangeQueue.
+// what the kernel tells into re-reads of the entries and folders named; on
+// a network share the server tells (follow/ShareTracker). Each re-read
+// gives the Rows a refresh would give now (the same walk rules, row
+// builder and ignore gate), or says which Rows go. What it finds goes to
+// the window as Changes, through a ChangeQueue.
 //
 // Memory: a few hundred bytes a followed folder (its Folder cell, its key,
-// its place in two maps); nothing a file. The kernel holds a mark or watch
-// per folder.
+// its place in two maps) and nothing a file on this side; the list's index
+// of its Rows (follow/RowIndex) about 12 bytes a Row. The kernel holds a
+// mark or watch per folder.
 
 #include "follow/Changes.h"
-#include "follow/KernelWatch.h"
-#include "scan/DateTime.h"
-#include "scan/IgnoreList.h"
-#include "scan/Rows.h"
-#include "scan/ShellService.h"
-#include "shares/ShareLogin.h"
-#include "shares/SmbPaths.h"
+#include "follow/FollowJob.h"
 
 #include <chrono>
 #include <functional>
@@ -29,40 +25,6 @@
 #include <thread>
 
 namespace follow {
-
-struct FollowJob {
-    std::string root; // as the refresh walked it, ending with "/"
-    scan::IgnoreGate gate; // the refresh's
-    // Used on the follower's thread alone.
-    std::shared_ptr<scan::ShellService> shell;
-    scan::DateSeparators separators;
-    // The Rows the list holds; read on the follower's thread only until
-    // Follower::WaitStoreReleased returns. nullptr for an empty list.
-    const scan::RowStore* listed = nullptr;
-    // The list was current as of then: a file of a folder the list holds
-    // whose change time and last access both lie before it is as its Row
-    // shows it. Without it every file's Row is looked at.
-    std::optional<Moment> since;
-    KernelWatch::Options watch;
-    // A root on a network share: followed by the server's change
-    // notification, which a helper process (the program itself, as for
-    // the share's listings) waits on, and read again with the login the
-    // refresh was let in with.
-    struct Share {
-        shares::ShareRoot root;
-        char separator = '/';
-        shares::ShareLogin login;
-        std::string helper;
-        int timeoutMs = 5000;
-    };
-    std::optional<Share> share;
-    // Seam for tests, on the follower's thread before each read of what
-    // the kernel told: a test that holds it lets the kernel's queue run over.
-    std::function<void()> beforeRead;
-    // Once the kernel has told of something, how long more may come before
-    // the re-reads begin: a burst becomes one re-read of each entry.
-    std::chrono::milliseconds gather{15};
-};
 
 class Follower {
 public:

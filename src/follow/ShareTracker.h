@@ -5,7 +5,7 @@
 // is listed again as the share's walk lists it.
 
 #include "follow/Changes.h"
-#include "follow/Follower.h"
+#include "follow/FollowJob.h"
 #include "follow/RowIndex.h"
 
 #include <memory>

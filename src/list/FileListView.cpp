@@ -109,12 +109,14 @@ void FileListView::doItemsLayout()
     if (reordered_ && !restructured_ && model() && model()->rowCount() == laidOutRows_) {
         reordered_ = false;
         QAbstractItemView::doItemsLayout();
+        PlaceKeptRow();
         return;
     }
     QTreeView::doItemsLayout();
     reordered_ = false;
     restructured_ = false;
     laidOutRows_ = model() ? model()->rowCount() : -1;
+    PlaceKeptRow();
 }
 
 void FileListView::KeepRowsInView(const std::function<void()>& change)
@@ -129,18 +131,34 @@ void FileListView::KeepRowsInView(const std::function<void()>& change)
             shown.emplace_back(QPersistentModelIndex(i), top);
         }
     }
+    std::vector<int> before;
+    for (const auto& [row, top] : shown)
+        before.push_back(row.row());
     change();
-    for (const auto& [row, top] : shown) {
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const auto& [row, top] = shown[k];
         if (!row.isValid())
             continue;
-        executeDelayedItemsLayout();
-        const int height = std::max(1, rowHeight(row));
-        if (verticalScrollMode() == QAbstractItemView::ScrollPerItem)
-            bar->setValue(row.row() - top / height);
-        else
-            bar->setValue(row.row() * height - top);
+        // Where Rows came or went above, the layout the change asked for
+        // puts this one back at its height.
+        if (row.row() != before[k])
+            keep_ = {row, top};
         return;
     }
+}
+
+void FileListView::PlaceKeptRow()
+{
+    const auto [row, top] = keep_;
+    keep_ = {};
+    if (!row.isValid())
+        return;
+    const int height = std::max(1, rowHeight(row));
+    QScrollBar* bar = verticalScrollBar();
+    if (verticalScrollMode() == QAbstractItemView::ScrollPerItem)
+        bar->setValue(row.row() - top / height);
+    else
+        bar->setValue(row.row() * height - top);
 }
 
 void FileListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)

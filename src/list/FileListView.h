@@ -6,6 +6,7 @@
 // window's designed description; "columnMaxWidths" there gives each
 // column's maximum width (0 for none).
 
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include <functional>
@@ -61,6 +62,8 @@ protected:
 
 private:
     void HoldDraggedWidth(int logical, int oldSize, int newSize);
+    // The Row KeepRowsInView keeps at its height, placed once laid out.
+    void PlaceKeptRow();
     bool HasSelectedRow() const;
     // Where a menu asked for by key opens: below the selected Row's name.
     QPoint MenuPlaceForKeys() const;
@@ -72,6 +75,7 @@ private:
     bool reordered_ = false;
     bool restructured_ = true;
     int laidOutRows_ = -1;
+    std::pair<QPersistentModelIndex, int> keep_;
 };
 
 } // namespace list
