@@ -48,7 +48,7 @@ public:
     // How much is followed, once the follower has said.
     const std::optional<follow::Coverage>& Coverage() const { return coverage_; }
     // Everything the follower has found is in the list.
-    bool CaughtUp() const { return caughtUp_ && pending_.empty(); }
+    bool CaughtUp() const { return caughtUp_ && pending_.empty() && (!queue_ || queue_->Empty()); }
 
     // Asked before every change of the list; while it says no, changes
     // wait for Resume.

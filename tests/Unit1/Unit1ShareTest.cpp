@@ -398,8 +398,9 @@ TEST_F(ShareWindowTest, FollowingAShareListsWhatAnotherClientChanges)
     ASSERT_TRUE(w->Follower().Following());
     while (!w->Follower().CaughtUp()) {
         QSignalSpy applied(&w->Follower(), &changes::ChangeCourier::applied);
-        if (!w->Follower().CaughtUp())
+        if (!w->Follower().CaughtUp()) {
             ASSERT_TRUE(applied.wait(60000)) << "following to catch up"; // a hang guard
+        }
     }
     server.MustClient(SambaServer::kGuestShare, "mkdir Sub; put " + server.Payload() + " Sub/second.txt");
     while (RowOf("second.txt") < 0) {
