@@ -212,13 +212,27 @@ TEST_P(FollowerTest, ABurstOfTenThousandFilesIsFollowed)
 TEST_P(FollowerTest, AQueueThatRanOverIsReadAgain)
 {
     t.Make({"Sub/", "Sub/gone.txt", "stays.txt"});
-    std::mutex holdMutex;
-    std::condition_variable holdCv;
-    bool held = true;
-    Start(nullptr, {}, [&](follow::FollowJob& job) {
-        job.beforeRead = [&] {
-            std::unique_lock lock(holdMutex);
-            holdCv.wait(lock, [&] { return !held; });
+    // The follower's copy keeps the hold alive however this test ends.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool held = true;
+        void Release()
+        {
+            {
+                std::lock_guard lock(mutex);
+                held = false;
+            }
+            cv.notify_all();
+        }
+    };
+    const auto hold = std::make_shared<Hold>();
+    // Released on any way out, so that the follower can stop.
+    const std::unique_ptr<Hold, void (*)(Hold*)> release(hold.get(), [](Hold* h) { h->Release(); });
+    Start(nullptr, {}, [hold](follow::FollowJob& job) {
+        job.beforeRead = [hold] {
+            std::unique_lock lock(hold->mutex);
+            hold->cv.wait(lock, [&] { return !hold->held; });
         };
     });
     // While the follower reads nothing, more changes than the kernel's
@@ -227,11 +241,7 @@ TEST_P(FollowerTest, AQueueThatRanOverIsReadAgain)
         t.File("Sub/f" + std::to_string(i));
     ASSERT_EQ(unlink((t / "Sub/gone.txt").c_str()), 0);
     SetTime(t / "stays.txt", false, 1300000000);
-    {
-        std::lock_guard lock(holdMutex);
-        held = false;
-    }
-    holdCv.notify_all();
+    hold->Release();
     ExpectFollowed("everything read again after the queue ran over");
     ASSERT_TRUE(mirror.coverage);
     EXPECT_GE(mirror.coverage->overflows, 1);

@@ -81,7 +81,8 @@ Collector::Collector()
 
 bool Collector::WaitUntil(const std::function<bool()>& cond)
 {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    // A hang guard only: a burst under the thread sanitizer on a busy machine takes minutes.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!cond()) {
         {
             std::unique_lock lock(mutex);
