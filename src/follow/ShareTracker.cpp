@@ -46,6 +46,10 @@ public:
             if (!changes_->Read(early_, lost))
                 changes_.reset();
         }
+        // A helper that watches only later may miss what changes before:
+        // everything is read again once it does.
+        if (changes_ && !changes_->Watching())
+            missed_ = true;
         writer_.CheckStop();
         lister_ = shares::OpenInProcessLister(share_.login, share_.timeoutMs, nullptr);
         Folder root;
