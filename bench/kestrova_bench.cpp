@@ -1,10 +1,17 @@
 // Times the program's own refresh against the floor a terminal user would
 // reach for (find | sort), and a heading click against sort of the same
-// cells; reports peak memory per Row and the longest gap between repaints.
+// cells; reports peak memory per Row, the longest gap between repaints, and
+// what a showing of Rows, emptying the list and applying an order cost. For
+// every size it ends with the time per file of each step, so that a step
+// that grows faster than the list stands out.
 //
 //   kestrova_bench [--files N[,N...]] [--rounds R] [--dir BASE] [--share N]
 //                  [--share-per-folder M] [--share-delay-ms D]
-//                  [--follow B] [--platform QPA] [--label TEXT]
+//                  [--follow B] [--platform QPA] [--label TEXT] [--refresh-only] [--make-only]
+//
+// A tree is made once below the --dir (default /var/tmp) and kept; making
+// one of 10,000,000 files takes some minutes and 10 million inodes.
+// --make-only makes the trees and ends (bench/watched_bench.py uses it).
 //
 // --follow B ticks Follow Changes on the last tree, then makes B files in a
 // second on a thread beside the window and removes them again, and prints
@@ -138,6 +145,7 @@ std::string MakeTree(const std::string& base, long n)
     if (access(done.c_str(), F_OK) == 0)
         return root;
     std::fprintf(stderr, "making %ld files below %s ...\n", n, root.c_str());
+    const auto started = std::chrono::steady_clock::now();
     MakeDirs(root);
     static const char* kExt[] = {".txt", ".jpg", ".pdf", ".mp3", ".c", ".h", ".md", ".png", "", ".tar.gz", ".docx", ".JPG"};
     std::mt19937_64 rng(12345);
@@ -163,6 +171,8 @@ std::string MakeTree(const std::string& base, long n)
             symlink("file0.txt", (dir + "link" + std::to_string(f) + ".txt").c_str());
     }
     std::ofstream(done) << "ok\n";
+    std::printf("  made %ld files in %.0f s\n", n,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return root;
 }
 
@@ -297,6 +307,68 @@ public:
     Clock::time_point last{};
     double longest = 0;
 };
+
+// How long the model and the view take over each change of the list: a
+// showing of Rows (the insertion and the view's part in it), the list
+// emptied, an order applied. Timed from the model's "about to" signal to
+// the end of its signal, after every other receiver.
+class ModelTimes : public QObject {
+public:
+    explicit ModelTimes(list::FileListModel& model)
+    {
+        connect(&model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { at = Clock::now(); });
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [this, &model] {
+            const double t = Seconds(Clock::now() - at);
+            ++showings;
+            if (t > longestShowing) {
+                longestShowing = t;
+                longestShowingRows = model.rowCount();
+            }
+        });
+        connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { at = Clock::now(); });
+        connect(&model, &QAbstractItemModel::modelReset, this, [this] { emptied = Seconds(Clock::now() - at); });
+        connect(&model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { at = Clock::now(); });
+        connect(&model, &QAbstractItemModel::layoutChanged, this, [this] { ordered = Seconds(Clock::now() - at); });
+    }
+    void Reset()
+    {
+        showings = 0;
+        longestShowing = emptied = ordered = 0;
+        longestShowingRows = 0;
+    }
+
+    int showings = 0;
+    double longestShowing = 0; // seconds
+    int longestShowingRows = 0; // Rows in the list after it
+    double emptied = 0, ordered = 0;
+
+private:
+    Clock::time_point at{};
+};
+
+// One size's figures, for the table of growth at the end.
+struct Growth {
+    long files = 0;
+    double refresh = 0, showing = 0, emptied = 0, ordered = 0;
+    std::vector<double> clicks;
+};
+
+void PrintGrowth(const std::vector<Growth>& sizes)
+{
+    if (sizes.empty())
+        return;
+    std::printf("\ntime per file (nanoseconds; a step whose figure grows with the list grows faster than the list)\n");
+    std::printf("%-10s %9s %9s %9s %9s   %s\n", "files", "refresh", "showing", "emptying", "ordering",
+                "click name / folder / created / modified / accessed");
+    for (const Growth& g : sizes) {
+        auto perFile = [&](double seconds) { return seconds * 1e9 / double(std::max(1L, g.files)); };
+        std::printf("%-10ld %9.1f %9.3f %9.2f %9.2f", g.files, perFile(g.refresh), perFile(g.showing),
+                    perFile(g.emptied), perFile(g.ordered));
+        for (double c : g.clicks)
+            std::printf(" %9.1f", perFile(c));
+        std::printf("\n");
+    }
+}
 
 struct Silent : window::ErrorPresenter {
     void Show(const QString&, const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
@@ -536,6 +608,7 @@ int main(int argc, char** argv)
     long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1, followBurst = 0;
     std::string platform = "offscreen", label;
     bool refreshOnly = false; // for a profiler: the refreshes alone
+    bool makeOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--platform" && i + 1 < argc) {
@@ -546,6 +619,10 @@ int main(int argc, char** argv)
         }
         if (a == "--refresh-only") {
             refreshOnly = true;
+            continue;
+        }
+        if (a == "--make-only") {
+            makeOnly = true;
             continue;
         }
         if (a == "--label" && i + 1 < argc) {
@@ -574,6 +651,11 @@ int main(int argc, char** argv)
             followBurst = std::stol(argv[++i]);
         }
     }
+    if (makeOnly) {
+        for (long n : sizes)
+            std::printf("%s\n", MakeTree(base, n).c_str());
+        return 0;
+    }
     refresh::ShareTheProcessHeap(); // as the program does
     qputenv("QT_QPA_PLATFORM", platform.c_str());
     int qargc = 1;
@@ -593,6 +675,8 @@ int main(int argc, char** argv)
     gaps.list = w.lvFiles->viewport();
     gaps.rowsShown = [&] { return w.Model().rowCount() > 0; };
     gaps.rowCount = [&] { return w.Model().rowCount(); };
+    ModelTimes modelTimes(w.Model());
+    std::vector<Growth> growth;
 
     if (!label.empty())
         std::printf("%s\n", label.c_str());
@@ -610,7 +694,8 @@ int main(int argc, char** argv)
         if (!refreshOnly)
             TimePipeline(floor, {"LC_ALL=C"});
 
-        std::vector<double> a, b, c, ratio, floorRatio, first, ranked, cpuA, cpuC;
+        std::vector<double> a, b, c, ratio, floorRatio, first, ranked, cpuA, cpuC, showing, emptied;
+        std::vector<int> showings;
         gaps.longest = 0;
         for (int r = 0; r < rounds; ++r) {
             const double plainCpu = CpuSeconds();
@@ -623,10 +708,14 @@ int main(int argc, char** argv)
             gaps.last = {};
             gaps.firstRows = {};
             const double refreshCpu = CpuSeconds();
+            modelTimes.Reset();
             const auto start = Clock::now();
             gaps.started = start;
             Refresh(w);
             const double ta = Seconds(Clock::now() - start);
+            showing.push_back(modelTimes.longestShowing);
+            showings.push_back(modelTimes.showings);
+            emptied.push_back(modelTimes.emptied);
             cpuA.push_back(CpuSeconds() - refreshCpu);
             gaps.active = false;
             ranked.push_back(WaitForNameRanks(w));
@@ -652,19 +741,30 @@ int main(int argc, char** argv)
             std::printf(", plain walk %.3f s (%.2f cores busy)", Median(cpuC), Median(cpuC) / Median(c));
         std::printf("\n");
         std::printf("  names ranked beside the idle window %.0f ms after the refresh\n", Median(ranked) * 1000);
+        std::sort(showings.begin(), showings.end());
+        std::printf("  showings: %d a refresh, the longest %.2f ms; emptying the list %.1f ms\n",
+                    showings[showings.size() / 2], Median(showing) * 1000, Median(emptied) * 1000);
+        Growth g;
+        g.files = n;
+        g.refresh = Median(a);
+        g.showing = Median(showing);
+        g.emptied = Median(emptied);
+        std::vector<double> ordered;
 
         // Heading clicks against sort of the same cells.
-        const char* names[] = {"File Name", "Folder", "Date Created"};
-        for (int column = 0; column < (refreshOnly ? 0 : 3); ++column) {
+        const char* names[] = {"File Name", "Folder", "Date Created", "Date Modified", "Date Accessed"};
+        for (int column = 0; column < (refreshOnly ? 0 : 5); ++column) {
             const std::string cells = base + "/kestrova-bench-cells-" + std::to_string(getpid()) + ".txt";
             WriteCells(w.Model(), column, cells);
             std::vector<double> click, sorted, cr;
             for (int r = 0; r < rounds; ++r) {
-                ClickHeading(w, 3); // from the refresh's order each time
+                // From the refresh's order each time (by name from Date Created's).
+                ClickHeading(w, column == 3 ? 2 : 3);
                 const auto start = Clock::now();
                 ClickHeading(w, column);
                 QApplication::processEvents();
                 const double tc = Seconds(Clock::now() - start);
+                ordered.push_back(modelTimes.ordered);
                 const double ts = TimePipeline({{"sort", cells}}, {"LC_ALL=C"});
                 click.push_back(tc);
                 sorted.push_back(ts);
@@ -674,13 +774,21 @@ int main(int argc, char** argv)
             // beside the idle window once the refresh had ended.
             std::printf("  click %-13s %8.3f   sort %8.3f   ratio %5.2f   first click %.3f\n", names[column],
                         Median(click), Median(sorted), Median(cr), click.front());
+            g.clicks.push_back(Median(click));
             unlink(cells.c_str());
         }
+        if (!ordered.empty()) {
+            g.ordered = Median(ordered);
+            std::printf("  applying an order to the list %.1f ms\n", g.ordered * 1000);
+        }
+        growth.push_back(g);
         const long peakKb = PeakRssKb();
         std::printf("  peak resident %ld MB, empty window %ld MB, %.0f bytes per Row\n", peakKb / 1024, emptyKb / 1024,
                     double(peakKb - emptyKb) * 1024.0 / double(std::max(1, w.Model().rowCount())));
         std::fflush(stdout);
     }
+
+    PrintGrowth(growth);
 
     if (followBurst > 0 && !sizes.empty()) {
         // A folder's cost first, on a tree of folders with a file each, the

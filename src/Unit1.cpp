@@ -7,6 +7,7 @@
 #include "window/Accessibility.h"
 #include "window/AnchorLayout.h"
 #include "window/DialogKeys.h"
+#include "list/AccessibleFileList.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
 #include "desktop/FileManager.h"
@@ -21,6 +22,7 @@
 #include "scan/Errors.h"
 #include "shares/SmbFolders.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -52,6 +54,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     LoadResources();
     // Before any control exists, so that none is first described by Qt's defaults.
     window::InstallAccessibleRoles();
+    list::AccessibleFileList::Install();
     ui_->setupUi(this);
     // A label sizes itself to its caption, keeping its left and top.
     ui_->Label1->adjustSize();
@@ -63,30 +66,35 @@ TfrmMain::TfrmMain(QWidget* parent)
     txtFolder = ui_->txtFolder;
     Label1 = ui_->Label1;
     animSearching = ui_->animSearching;
-    mnuCopyPath = ui_->mnuCopyPath;
-    mnuCopyName = ui_->mnuCopyName;
-    mnuOpenFolder = ui_->mnuOpenFolder;
-    // A widget form cannot describe a popup menu; its entries come from the description.
-    mnuRow = new QMenu(this);
-    mnuRow->setObjectName(QStringLiteral("mnuRow"));
-    mnuRow->setAccessibleName(QStringLiteral("Row"));
-    mnuRow->addActions({mnuCopyPath, mnuCopyName, mnuOpenFolder});
+    BuildListMenu();
     new desktop::FolderDrop(txtFolder);
     fileManager_ = new desktop::FileManager(this);
 
     model_ = new list::FileListModel(imgList, this);
     model_->SetCaptions(lvFiles->property("columnCaptions").toStringList());
-    model_->SetLinkOf([this](int row) { return LinkOfRow(row); });
+    model_->SetLinkOf([this](int row) {
+        std::optional<desktop::RowLink> link = LinkOfRow(row);
+        // No drag then; the refusal is reported as a double-click's is, once
+        // the view is done with the drag that did not start.
+        if (!link)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    commands_->Request(window::WindowCommands::Kind::Other,
+                                       [] { throw scan::InOutErrorForErrno(ENOENT); });
+                },
+                Qt::QueuedConnection);
+        return link;
+    });
     lvFiles->setModel(model_);
     anchors_ = new window::AnchorLayout(this);
     keys_ = new window::DialogKeys(this, btnRefresh, btnClose);
     commands_ = new window::WindowCommands(this);
     courier_ = new refresh::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
-    courier_->FollowPaintsOf(this);
     AddFollowEntry();
 
     ownOpener_ = std::make_unique<desktop::XdgOpener>();
-    opener_ = ownOpener_.get();
+    SetOpener(nullptr);
     ownSeparators_ = std::make_unique<desktop::LocaleSeparatorSource>();
     separatorSource_ = ownSeparators_.get();
     separators_ = separatorSource_->Read();
@@ -103,9 +111,15 @@ TfrmMain::TfrmMain(QWidget* parent)
     });
     connect(lvFiles, &list::FileListView::listDoubleClicked, this,
             [this] { commands_->Request(Kind::Other, [this] { lvFilesDblClick(); }); });
-    connect(lvFiles, &list::FileListView::rowMenuRequested, this, [this](const QPoint& at) {
-        commands_->Request(Kind::Other, [this, at] { lvFilesContextMenu(at); });
+    connect(lvFiles, &list::FileListView::listMenuRequested, this, [this](const QPoint& at, bool forRow) {
+        commands_->Request(Kind::Other, [this, at, forRow] { lvFilesContextMenu(at, forRow); });
     });
+    connect(mnuOpen, &QAction::triggered, this,
+            [this] { commands_->Request(Kind::Other, [this] { mnuOpenClick(); }); });
+    for (int column = 0; column < 5; ++column)
+        connect(mnuSortColumn[column], &QAction::triggered, this, [this, column] {
+            commands_->Request(Kind::Sort, [this, column] { lvFilesColumnClick(column); });
+        });
     connect(lvFiles, &list::FileListView::copyRequested, this,
             [this] { commands_->Request(Kind::Other, [this] { lvFilesCopy(); }); });
     connect(mnuCopyPath, &QAction::triggered, this,
@@ -131,6 +145,8 @@ TfrmMain::TfrmMain(QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
+    // An opener of a test's may outlive the window.
+    opener_->SetFailureHandler(nullptr);
     // The follower reads the model's Rows as it begins.
     delete follow_;
     follow_ = nullptr;
@@ -165,7 +181,15 @@ void TfrmMain::PlaceAtScreenCentre()
 
 void TfrmMain::SetOpener(desktop::FileOpener* opener)
 {
+    if (opener_)
+        opener_->SetFailureHandler(nullptr);
     opener_ = opener ? opener : ownOpener_.get();
+    // The desktop says nothing when it cannot open a file: the opener's
+    // reason is reported, as a command of its own once the one that opened
+    // has ended.
+    opener_->SetFailureHandler([this](const std::string& reason) {
+        commands_->Request(window::WindowCommands::Kind::Other, [reason] { throw scan::Exception(reason); });
+    });
 }
 
 void TfrmMain::SetSeparatorSource(desktop::SeparatorSource* source)
@@ -282,14 +306,16 @@ void TfrmMain::SortList()
     commands_->HoldInput();
     auto result = std::make_shared<listops::SortResult>();
     const uint64_t generation = model_->Generation();
+    // The name ranks go over as a value and come back with the order: only
+    // this thread keeps them in the store.
     commands_->RunBeside(
-        [this, result, column = SortColumn, seps = separators_, hook = sortHook_] {
+        [this, result, column = SortColumn, seps = separators_, ranks = model_->KeptNameRanks(), hook = sortHook_] {
             if (hook)
                 hook();
-            *result = model_->SortedOrder(column, seps);
+            *result = model_->SortedOrder(column, seps, ranks);
         },
         [this, result, generation] {
-            if (!model_->ApplyOrder(std::move(result->order), generation))
+            if (!model_->ApplyOrder(std::move(result->order), generation, std::move(result->ranks)))
                 return;
             if (result->firstError)
                 throw scan::Exception(*result->firstError);
@@ -329,6 +355,36 @@ int TfrmMain::SelectedRow() const
     return row;
 }
 
+void TfrmMain::BuildListMenu()
+{
+    mnuOpen = ui_->mnuOpen;
+    mnuCopyPath = ui_->mnuCopyPath;
+    mnuCopyName = ui_->mnuCopyName;
+    mnuOpenFolder = ui_->mnuOpenFolder;
+    mnuSortBy = ui_->mnuSortBy;
+    mnuSortColumn[0] = ui_->mnuSortFileName;
+    mnuSortColumn[1] = ui_->mnuSortFolder;
+    mnuSortColumn[2] = ui_->mnuSortDateCreated;
+    mnuSortColumn[3] = ui_->mnuSortDateModified;
+    mnuSortColumn[4] = ui_->mnuSortDateAccessed;
+    // A widget form cannot describe a popup menu; its entries come from the description.
+    mnuRow = new QMenu(this);
+    mnuRow->setObjectName(QStringLiteral("mnuRow"));
+    mnuRow->setAccessibleName(QStringLiteral("Row"));
+    mnuRow->addActions({mnuOpen, mnuCopyPath, mnuCopyName, mnuOpenFolder});
+    mnuRow->addSeparator();
+    mnuSortByMenu = new QMenu(this);
+    mnuSortByMenu->setObjectName(QStringLiteral("mnuSortByMenu"));
+    mnuSortByMenu->setAccessibleName(mnuSortBy->text());
+    auto* columns = new QActionGroup(mnuSortByMenu);
+    for (QAction* a : mnuSortColumn) {
+        columns->addAction(a);
+        mnuSortByMenu->addAction(a);
+    }
+    mnuSortBy->setMenu(mnuSortByMenu);
+    mnuRow->addAction(mnuSortBy);
+}
+
 void TfrmMain::lvFilesDblClick()
 {
     const int row = SelectedRow();
@@ -344,23 +400,33 @@ void TfrmMain::lvFilesDblClick()
     opener_->Open(*target);
 }
 
-desktop::RowLink TfrmMain::LinkOfRow(int row) const
+std::optional<desktop::RowLink> TfrmMain::LinkOfRow(int row) const
 {
     const scan::RowStore& rows = model_->Rows();
     const uint32_t stored = model_->StoreIndex(row);
     return desktop::LinkOf(root_, rows.FolderText(stored), rows.Caption(stored));
 }
 
-void TfrmMain::lvFilesContextMenu(const QPoint& globalPos)
+desktop::RowLink TfrmMain::LinkOfRowOrRefuse(int row) const
+{
+    std::optional<desktop::RowLink> link = LinkOfRow(row);
+    // As the double-click: the folder the refresh read a relative root from
+    // could not be known, so no path would name the Row's file.
+    if (!link)
+        throw scan::InOutErrorForErrno(ENOENT);
+    return std::move(*link);
+}
+
+void TfrmMain::lvFilesContextMenu(const QPoint& globalPos, bool forRow)
 {
     // The Menu key may come both as a key and as the platform's menu event.
     if (mnuRow->isVisible())
         return;
-    // Offered on any part of the list; the Row's entries only on a Row.
-    const QPoint at = lvFiles->viewport()->mapFromGlobal(globalPos);
-    const bool onRow = SelectedRow() >= 0 && lvFiles->indexAt(at).isValid();
-    for (QAction* a : {mnuCopyPath, mnuCopyName, mnuOpenFolder})
+    const bool onRow = forRow && SelectedRow() >= 0;
+    for (QAction* a : {mnuOpen, mnuCopyPath, mnuCopyName, mnuOpenFolder})
         a->setEnabled(onRow);
+    if (SortColumn >= 0 && SortColumn < 5)
+        mnuSortColumn[SortColumn]->setChecked(true);
     ShowFollowState();
     // Not exec(): its nested loop would run whatever else comes meanwhile.
     mnuRow->popup(globalPos);
@@ -371,12 +437,17 @@ void TfrmMain::lvFilesCopy()
     mnuCopyPathClick();
 }
 
+void TfrmMain::mnuOpenClick()
+{
+    lvFilesDblClick();
+}
+
 void TfrmMain::mnuCopyPathClick()
 {
     const int row = SelectedRow();
     if (row < 0)
         return;
-    desktop::CopyLinks({LinkOfRow(row)});
+    desktop::CopyLinks({LinkOfRowOrRefuse(row)});
 }
 
 void TfrmMain::mnuCopyNameClick()
@@ -393,7 +464,7 @@ void TfrmMain::mnuOpenFolderClick()
     const int row = SelectedRow();
     if (row < 0)
         return;
-    const desktop::RowLink link = LinkOfRow(row);
+    const desktop::RowLink link = LinkOfRowOrRefuse(row);
     // The fallback comes later from the event loop: a command like any other.
     fileManager_->ShowItem(link.url, [this, folder = link.folder] {
         commands_->Request(window::WindowCommands::Kind::Other, [this, folder] { opener_->Open(folder); });

@@ -69,11 +69,17 @@ public:
     QLineEdit* txtFolder;
     QLabel* Label1;
     window::SearchAnimation* animSearching;
-    // The context menu of a Row and its entries.
+    // The list's context menu: the entries for the selected Row, then the
+    // columns to sort by, the one in force checked, then Follow Changes.
     QMenu* mnuRow;
+    QAction* mnuOpen;
     QAction* mnuCopyPath;
     QAction* mnuCopyName;
     QAction* mnuOpenFolder;
+    QAction* mnuSortBy;
+    QMenu* mnuSortByMenu;
+    // By column: mnuSortFileName ... mnuSortDateAccessed.
+    QAction* mnuSortColumn[5];
     // Keeps the list current while ticked; off at every start.
     QAction* mnuFollowChanges;
 
@@ -99,17 +105,22 @@ public:
     void FormCreate();
     void btnCloseClick();
     void lvFilesDblClick();
-    void lvFilesContextMenu(const QPoint& globalPos);
+    // The list's context menu at globalPos, its Row entries enabled only
+    // for a Row (the selected one, or the one under the pointer).
+    void lvFilesContextMenu(const QPoint& globalPos, bool forRow);
     // Ctrl+C on the list: the selected Row's path, as Copy Path gives it.
     void lvFilesCopy();
+    // Open: the double-click's command, for the keyboard.
+    void mnuOpenClick();
     void mnuCopyPathClick();
     void mnuCopyNameClick();
     void mnuOpenFolderClick();
     void mnuFollowChangesClick();
 
-    // Seams for tests: the opener, where the separators come from, a hook
-    // run on the walk's thread for every listed entry, and one run on the
-    // sort's thread before a list long enough to be sorted beside the window.
+    // Seams for tests: the opener (whose failures the window reports), where
+    // the separators come from, a hook run on the walk's thread for every
+    // listed entry, and one run on the sort's thread before a list long
+    // enough to be sorted beside the window.
     void SetOpener(desktop::FileOpener* opener);
     void SetSeparatorSource(desktop::SeparatorSource* source);
     void SetWalkHook(scan::WalkHook hook);
@@ -148,9 +159,15 @@ private:
     void StopFollowing();
     // The entry's text, tooltip and whether it can be ticked, as things stand.
     void ShowFollowState();
+    // Puts the list's context menu together from the designed entries.
+    void BuildListMenu();
     // The selected Row's position in the list, or -1.
     int SelectedRow() const;
-    desktop::RowLink LinkOfRow(int row) const;
+    // Where the Row's file is; nothing when that cannot be told (a relative
+    // root whose start folder could not be known).
+    std::optional<desktop::RowLink> LinkOfRow(int row) const;
+    // The same, or the error a double-click on that Row reports.
+    desktop::RowLink LinkOfRowOrRefuse(int row) const;
 
     std::unique_ptr<Ui::TfrmMain> ui_;
     list::FileListModel* model_ = nullptr;

@@ -27,7 +27,7 @@ std::string JoinOnce(std::string_view root, std::string_view cell, std::string_v
 
 } // namespace
 
-RowLink LinkOf(const roots::RootSpec& rootSpec, std::string_view folderCell, std::string_view caption)
+std::optional<RowLink> LinkOf(const roots::RootSpec& rootSpec, std::string_view folderCell, std::string_view caption)
 {
     RowLink link;
     if (!rootSpec.Local()) {
@@ -36,11 +36,13 @@ RowLink LinkOf(const roots::RootSpec& rootSpec, std::string_view folderCell, std
         link.folder = rootSpec.OpenTarget(folderCell, {}).value_or(std::string());
         return link;
     }
-    // With the start folder gone, the path reads from the top.
-    const std::string root = rootSpec.OpenRoot().value_or(listops::AbsolutePath(rootSpec.text, "/"));
-    link.path = JoinOnce(root, folderCell, caption);
+    // Read from any other folder, a relative root would name another file.
+    const std::optional<std::string> root = rootSpec.OpenRoot();
+    if (!root)
+        return std::nullopt;
+    link.path = JoinOnce(*root, folderCell, caption);
     link.url = FileUrl(link.path);
-    link.folder = JoinOnce(root, folderCell, {});
+    link.folder = JoinOnce(*root, folderCell, {});
     return link;
 }
 

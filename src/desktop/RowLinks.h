@@ -24,8 +24,9 @@ struct RowLink {
 
 // The link of the file below root (as the last refresh left it) with that
 // Folder cell and caption. A relative root is taken from the folder the
-// refresh read it from.
-RowLink LinkOf(const roots::RootSpec& root, std::string_view folderCell, std::string_view caption);
+// refresh read it from; nullopt when that folder could not be known (gone,
+// or its path too long to be read), as there is then no path to give.
+std::optional<RowLink> LinkOf(const roots::RootSpec& root, std::string_view folderCell, std::string_view caption);
 
 // "file://" and the absolute path, each byte but the unreserved ones and "/"
 // as %XX.

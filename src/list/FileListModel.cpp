@@ -1,6 +1,8 @@
 #include "list/FileListModel.h"
 
+#include "scan/AsciiCase.h"
 #include "scan/Errors.h"
+#include "window/VisibleText.h"
 
 #include <QMimeData>
 
@@ -12,15 +14,7 @@ namespace list {
 
 QString DisplayText(std::string_view bytes)
 {
-    QString s = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    for (QChar& c : s) {
-        const char16_t u = c.unicode();
-        if (u < 0x20)
-            c = QChar(char16_t(0x2400 + u));
-        else if (u == 0x7f)
-            c = QChar(char16_t(0x2421));
-    }
-    return s;
+    return window::VisibleText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
 }
 
 FileListModel::FileListModel(ImageList& images, QObject* parent)
@@ -85,6 +79,54 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     }
 }
 
+namespace {
+
+// Whether a caption's display text begins with text, ASCII letters in
+// either case alike, as Qt's case-insensitive comparison has it; nothing
+// when the caption's bytes there are not plain printable ASCII, which only
+// decoding can tell.
+std::optional<bool> AsciiStartsWith(std::string_view caption, const QString& text)
+{
+    // Decoding gives at most one character per byte.
+    if (caption.size() < std::size_t(text.size()))
+        return false;
+    bool same = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(caption[std::size_t(i)]);
+        if (c < 0x20 || c >= 0x7f)
+            return std::nullopt;
+        same = same && scan::FoldToLower(char(c)) == scan::FoldToLower(char(text[i].unicode()));
+    }
+    return same;
+}
+
+} // namespace
+
+QModelIndexList FileListModel::match(const QModelIndex& start, int role, const QVariant& value, int hits,
+                                     Qt::MatchFlags flags) const
+{
+    const QString text = value.toString();
+    bool ascii = !text.isEmpty();
+    for (QChar c : text)
+        ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7f;
+    if (role != Qt::DisplayRole || hits != 1 || start.column() != 0 || start.parent().isValid() || !ascii
+        || flags != Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap) || value.typeId() != QMetaType::QString)
+        return QAbstractTableModel::match(start, role, value, hits, flags);
+    const std::size_t n = order_.size();
+    if (n == 0 || start.row() < 0 || std::size_t(start.row()) >= n)
+        return {};
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t row = (std::size_t(start.row()) + k) % n;
+        const std::string_view caption = rows_.Caption(order_[row]);
+        std::optional<bool> begins = AsciiStartsWith(caption, text);
+        if (!begins)
+            begins = DisplayText(caption).startsWith(text, Qt::CaseInsensitive);
+        if (*begins)
+            return {index(int(row), 0)};
+    }
+    return {};
+}
+
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
@@ -116,8 +158,12 @@ QMimeData* FileListModel::mimeData(const QModelIndexList& indexes) const
     if (rows.empty())
         return nullptr;
     std::vector<desktop::RowLink> links;
-    for (int r : rows)
-        links.push_back(linkOf_(r));
+    for (int r : rows) {
+        std::optional<desktop::RowLink> link = linkOf_(r);
+        if (!link)
+            return nullptr;
+        links.push_back(std::move(*link));
+    }
     return desktop::LinkMimeData(links);
 }
 
@@ -189,19 +235,19 @@ void FileListModel::Clear()
     endResetModel();
 }
 
-listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSeparators& seps) const
+listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSeparators& seps,
+                                               listops::NameRanks ranks) const
 {
     if (order_.empty())
         return {};
-    if (column == 0) {
-        // Ranks made beside the window are those of these Rows: nothing
-        // changes them without calling the ranking off first.
+    if (column == 0 && !ranks) {
+        // A ranking under way is of these Rows: nothing changes them
+        // without calling it off first. Waiting for it beats ranking twice.
         std::unique_lock lock(rankMutex_);
         rankDone_.wait(lock, [this] { return !ranking_; });
-        if (madeRanks_)
-            rows_.KeepDerived(std::move(madeRanks_));
+        ranks = madeRanks_;
     }
-    return listops::SortOrder(rows_, order_, column, seps);
+    return listops::SortOrder(rows_, order_, column, seps, std::move(ranks));
 }
 
 void FileListModel::RankNamesBeside()
@@ -234,7 +280,7 @@ void FileListModel::RankNamesBeside()
 void FileListModel::StartRanker()
 {
     ranker_ = std::jthread([this, hook = rankHook_](std::stop_token stop) {
-        std::unique_ptr<scan::RowStore::Derived> made;
+        listops::NameRanks made;
         try {
             if (hook)
                 hook();
@@ -254,10 +300,11 @@ void FileListModel::StartRanker()
 
 void FileListModel::StopRanking()
 {
-    if (!ranker_.joinable())
-        return;
-    ranker_.request_stop();
-    ranker_.join();
+    if (ranker_.joinable()) {
+        ranker_.request_stop();
+        ranker_.join();
+    }
+    // The Rows are about to change: what was made for them is of no use.
     std::lock_guard lock(rankMutex_);
     madeRanks_.reset();
 }
@@ -272,40 +319,64 @@ void FileListModel::RankingEnded()
     }
     if (ranker_.joinable())
         ranker_.join();
-    std::unique_ptr<scan::RowStore::Derived> made;
+    listops::NameRanks made;
     {
+        // Copied, not taken: a sort by name that starts later is handed them too.
         std::lock_guard lock(rankMutex_);
-        made = std::move(madeRanks_);
+        made = madeRanks_;
     }
     if (!made || rankedGeneration_ != generation_)
         return;
-    rows_.KeepDerived(std::move(made));
+    // A sort that waited for the ranking may have kept these very ranks already.
+    if (KeptNameRanks() != made)
+        rows_.KeepDerived(std::move(made));
     emit namesRanked();
 }
 
 std::optional<std::string> FileListModel::Sort(int column, const scan::DateSeparators& seps)
 {
-    listops::SortResult result = SortedOrder(column, seps);
-    ApplyOrder(std::move(result.order), generation_);
+    listops::SortResult result = SortedOrder(column, seps, KeptNameRanks());
+    ApplyOrder(std::move(result.order), generation_, std::move(result.ranks));
     return result.firstError;
 }
 
-bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation)
+bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks)
 {
     if (generation != generation_ || order.size() != order_.size())
         return false;
+    if (ranks && ranks->rank.size() == rows_.size() && KeptNameRanks() != ranks)
+        rows_.KeepDerived(std::move(ranks));
     if (order.empty())
         return true;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     if (!before.isEmpty()) {
-        std::vector<uint32_t> newPosition(rows_.size());
-        for (std::size_t k = 0; k < order.size(); ++k)
-            newPosition.at(order[k]) = uint32_t(k);
-        after.reserve(before.size());
+        // The kept indexes (the selection, the current Row) are mostly of a
+        // Row or two: each such Row is looked for in the new order, rather
+        // than the whole order turned round, which costs 4 bytes a Row.
+        std::vector<uint32_t> stored;
         for (const QModelIndex& i : before)
-            after.push_back(index(int(newPosition.at(order_.at(std::size_t(i.row())))), i.column()));
+            if (const uint32_t s = order_.at(std::size_t(i.row())); std::find(stored.begin(), stored.end(), s) == stored.end())
+                stored.push_back(s);
+        std::vector<uint32_t> position(stored.size());
+        constexpr std::size_t kLookedFor = 8;
+        if (stored.size() <= kLookedFor) {
+            for (std::size_t k = 0; k < stored.size(); ++k)
+                position[k] = uint32_t(std::find(order.begin(), order.end(), stored[k]) - order.begin());
+        } else {
+            std::vector<uint32_t> newPosition(rows_.size());
+            for (std::size_t k = 0; k < order.size(); ++k)
+                newPosition.at(order[k]) = uint32_t(k);
+            for (std::size_t k = 0; k < stored.size(); ++k)
+                position[k] = newPosition.at(stored[k]);
+        }
+        after.reserve(before.size());
+        for (const QModelIndex& i : before) {
+            const uint32_t s = order_.at(std::size_t(i.row()));
+            const std::size_t k = std::size_t(std::find(stored.begin(), stored.end(), s) - stored.begin());
+            after.push_back(index(int(position[k]), i.column()));
+        }
     }
     order_.swap(order);
     changePersistentIndexList(before, after);

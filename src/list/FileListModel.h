@@ -22,8 +22,9 @@
 namespace list {
 
 // The text shown for a cell's bytes: UTF-8 where it is, U+FFFD where it is
-// not, and control characters as their visible symbols so that a newline in
-// a name cannot break the row.
+// not, control characters and bidi controls made visible
+// (window::VisibleText), so that a newline in a name cannot break the row
+// and no name reads otherwise than it is written.
 QString DisplayText(std::string_view bytes);
 
 class FileListModel : public QAbstractTableModel {
@@ -41,13 +42,20 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    // Type-ahead's search of the names (the display text beginning with the
+    // typed text, case not counting, from start and round) reads the
+    // captions' bytes and decodes only those that are not plain ASCII; any
+    // other search is Qt's own.
+    QModelIndexList match(const QModelIndex& start, int role, const QVariant& value, int hits = 1,
+                          Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
     // A Row dragged out goes as its file's URL, with its path as text.
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override;
 
-    // Where the file of the Row at a list position is (the window knows the root).
-    void SetLinkOf(std::function<desktop::RowLink(int row)> linkOf) { linkOf_ = std::move(linkOf); }
+    // Where the file of the Row at a list position is (the window knows the
+    // root); nothing, and no drag, where it cannot be told.
+    void SetLinkOf(std::function<std::optional<desktop::RowLink>(int row)> linkOf) { linkOf_ = std::move(linkOf); }
 
     // Adopts the batch's Rows and shows them; each gets its own image, made
     // from its icon reference by iconFor.
@@ -65,25 +73,30 @@ public:
     std::optional<std::string> Sort(int column, const scan::DateSeparators& seps);
     // The order Sort would give, worked out without changing anything: may
     // run on another thread while nothing changes the Rows. By name it
-    // waits for a ranking under way and places the Rows by its ranks.
-    listops::SortResult SortedOrder(int column, const scan::DateSeparators& seps) const;
+    // places the Rows by ranks, given (KeptNameRanks, taken on the window's
+    // thread) or else those of a ranking under way, which it waits for, or
+    // else its own; the result carries them for ApplyOrder to keep.
+    listops::SortResult SortedOrder(int column, const scan::DateSeparators& seps,
+                                    listops::NameRanks ranks = nullptr) const;
 
     // Ranks the captions on a thread of its own, so that the first order by
-    // name has only to place the Rows; the store keeps the ranks only if
-    // its Rows are still those ranked when the ranking ends. Rows coming or
-    // going call it off first. Nothing happens when ranks are kept or a
-    // ranking is under way.
+    // name has only to place the Rows; its ranks come back to this thread,
+    // and the store keeps them only if its Rows are still those ranked.
+    // Rows coming or going call it off first. Nothing happens when ranks
+    // are kept or a ranking is under way.
     void RankNamesBeside();
     // A ranking has started and not yet ended on this thread.
     bool RankingNames() const { return ranker_.joinable(); }
     bool NameRanksKept() const { return listops::CaptionRanksKept(rows_); }
+    // The ranks the store keeps, for a sort on another thread to be handed.
+    listops::NameRanks KeptNameRanks() const { return listops::KeptRanks(rows_); }
     // A seam for tests: run on the ranking's thread before it ranks.
     void SetRankHook(std::function<void()> hook) { rankHook_ = std::move(hook); }
     // Puts the Rows in order (order[k] the stored Row for position k), the
-    // selection and every other kept index following their Rows. Nothing
-    // changes, and false comes back, when the Rows are no longer those of
-    // generation.
-    bool ApplyOrder(std::vector<uint32_t> order, uint64_t generation);
+    // selection and every other kept index following their Rows, and keeps
+    // the name ranks the order came with. Nothing changes, and false comes
+    // back, when the Rows are no longer those of generation.
+    bool ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks = nullptr);
     // Changes whenever Rows come or go.
     uint64_t Generation() const { return generation_; }
 
@@ -143,19 +156,20 @@ private:
     std::size_t placed_ = 0;
     QStringList captions_;
     uint64_t generation_ = 0;
-    std::function<desktop::RowLink(int)> linkOf_;
+    std::function<std::optional<desktop::RowLink>(int)> linkOf_;
 
     // The name ranking beside the window. The thread reads only the store's
     // captions, which stay as they are until StopRanking has joined it.
     std::jthread ranker_;
     std::function<void()> rankHook_;
     uint64_t rankedGeneration_ = 0;
-    // What the ranking leaves, under rankMutex_; a sort by name may take it
-    // on the sort's thread before the window's thread does.
+    // What the ranking made, under rankMutex_: ranks of the current Rows or
+    // none. A sort by name on its own thread may be handed a copy; only
+    // this thread keeps them in the store.
     mutable std::mutex rankMutex_;
     mutable std::condition_variable rankDone_;
     bool ranking_ = false;
-    mutable std::unique_ptr<scan::RowStore::Derived> madeRanks_;
+    listops::NameRanks madeRanks_;
 };
 
 } // namespace list

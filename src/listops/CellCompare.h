@@ -1,4 +1,6 @@
 #pragma once
+// How two cell texts (captions, Folder cells) compare when the list is
+// sorted by them.
 
 #include <string_view>
 

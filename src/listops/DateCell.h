@@ -1,4 +1,6 @@
 #pragma once
+// A Date text read back into the value it shows, as a sort by a date column
+// does with the separators in force when it sorts.
 
 #include "scan/DateTime.h"
 

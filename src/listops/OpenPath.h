@@ -1,4 +1,6 @@
 #pragma once
+// The path a Row's file is opened by: the root, the Folder cell and the
+// caption as they stand, and a relative root made absolute.
 
 #include <optional>
 #include <string>

@@ -209,22 +209,14 @@ void SortAllByCaption(const scan::RowStore& rows, const std::stop_token& stop, O
         });
 }
 
-// Each Row's place among the distinct captions, kept while the Rows stay
-// as they are: a click by name then only places the Rows by rank.
-struct CaptionRanks : scan::RowStore::Derived {
-    std::vector<uint32_t> rank;
-    int bits = 1;
-};
-
-const CaptionRanks* KeptRanks(const scan::RowStore& rows)
+bool RanksFit(const NameRanks& ranks, const scan::RowStore& rows)
 {
-    auto* kept = dynamic_cast<CaptionRanks*>(rows.DerivedData());
-    return kept && kept->rank.size() == rows.size() ? kept : nullptr;
+    return ranks && ranks->rank.size() == rows.size();
 }
 
-std::unique_ptr<CaptionRanks> MakeRanks(const scan::RowStore& rows, const std::stop_token& stop)
+NameRanks MakeRanks(const scan::RowStore& rows, const std::stop_token& stop)
 {
-    auto ranks = std::make_unique<CaptionRanks>();
+    auto ranks = std::make_shared<CaptionRanks>();
     ranks->rank.resize(rows.size());
     uint32_t r = 0;
     bool any = false;
@@ -237,16 +229,6 @@ std::unique_ptr<CaptionRanks> MakeRanks(const scan::RowStore& rows, const std::s
     while (ranks->bits < 32 && (uint64_t(1) << ranks->bits) <= r)
         ++ranks->bits;
     return ranks;
-}
-
-const CaptionRanks& RanksOf(const scan::RowStore& rows)
-{
-    if (const CaptionRanks* kept = KeptRanks(rows))
-        return *kept;
-    auto ranks = MakeRanks(rows, std::stop_token());
-    const CaptionRanks& kept = *ranks;
-    rows.KeepDerived(std::move(ranks));
-    return kept;
 }
 
 // Rows placed by a key of at most 32 bits (keyOf[row]), keeping their
@@ -272,10 +254,12 @@ int BitsFor(uint64_t largest)
     return bits;
 }
 
-std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current)
+std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current,
+                                    NameRanks& ranks)
 {
-    const CaptionRanks& ranks = RanksOf(rows);
-    return PlaceByKey(current, ranks.rank, ranks.bits);
+    if (!RanksFit(ranks, rows))
+        ranks = MakeRanks(rows, std::stop_token());
+    return PlaceByKey(current, ranks->rank, ranks->bits);
 }
 
 // Rows share their folder's cell, so the folders are ranked once and the
@@ -322,13 +306,19 @@ constexpr int kMinuteKeyBits = 33;
 
 } // namespace
 
-std::unique_ptr<scan::RowStore::Derived> RankCaptions(const scan::RowStore& rows, std::stop_token stop)
+NameRanks RankCaptions(const scan::RowStore& rows, std::stop_token stop)
 {
     try {
         return MakeRanks(rows, stop);
     } catch (const Stopped&) {
         return nullptr;
     }
+}
+
+NameRanks KeptRanks(const scan::RowStore& rows)
+{
+    NameRanks kept = std::dynamic_pointer_cast<const CaptionRanks>(rows.DerivedData());
+    return RanksFit(kept, rows) ? kept : nullptr;
 }
 
 bool CaptionRanksKept(const scan::RowStore& rows)
@@ -408,10 +398,17 @@ SortResult SortOrder(const scan::RowStore& rows, int column, const scan::DateSep
 SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& current, int column,
                      const scan::DateSeparators& seps)
 {
+    return SortOrder(rows, current, column, seps, KeptRanks(rows));
+}
+
+SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& current, int column,
+                     const scan::DateSeparators& seps, NameRanks ranks)
+{
     SortResult result;
     const std::size_t n = rows.size();
     if (column == 0) {
-        result.order = SortByCaption(rows, current);
+        result.order = SortByCaption(rows, current, ranks);
+        result.ranks = std::move(ranks);
         return result;
     }
 

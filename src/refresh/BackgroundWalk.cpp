@@ -13,7 +13,28 @@
 namespace refresh {
 
 namespace {
-std::atomic<int> leftBehindCount{0};
+
+// The walks left running by JoinFor, of the whole process: the program asks
+// at its end whether any is still inside a call.
+struct LeftBehindWalks {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+
+    void Add(int n)
+    {
+        std::lock_guard lock(mutex);
+        count += n;
+        ended.notify_all();
+    }
+};
+
+LeftBehindWalks& Behind()
+{
+    // Never destroyed: a walk left behind may end after the statics have gone.
+    static LeftBehindWalks* walks = new LeftBehindWalks;
+    return *walks;
+}
 
 // The walk and the threads it starts (which inherit this) keep both cores
 // busy; a lower priority lets the window's thread in at once to paint and
@@ -169,7 +190,7 @@ bool BackgroundWalk::JoinFor(std::chrono::milliseconds limit)
         ended = state_->ended.wait_for(lock, limit, [&] { return state_->finished.load(); });
         if (!ended) {
             state_->leftBehind = true;
-            ++leftBehindCount;
+            Behind().Add(1);
         }
     }
     if (ended) {
@@ -215,7 +236,7 @@ void BackgroundWalk::Run(const std::shared_ptr<State>& state, std::stop_token st
         state->error = error;
         state->finished = true;
         if (state->leftBehind)
-            --leftBehindCount;
+            Behind().Add(-1);
     }
     state->ended.notify_all();
     std::lock_guard lock(state->ownerMutex);
@@ -225,7 +246,14 @@ void BackgroundWalk::Run(const std::shared_ptr<State>& state, std::stop_token st
 
 int BackgroundWalk::LeftBehind()
 {
-    return leftBehindCount.load();
+    std::lock_guard lock(Behind().mutex);
+    return Behind().count;
+}
+
+bool BackgroundWalk::WaitForLeftBehind(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(Behind().mutex);
+    return Behind().ended.wait_for(lock, limit, [] { return Behind().count == 0; });
 }
 
 std::vector<scan::RowBatch> BackgroundWalk::TakeBatches()

@@ -49,6 +49,8 @@ public:
     bool JoinFor(std::chrono::milliseconds limit);
     // How many walk threads left running by JoinFor have not ended yet.
     static int LeftBehind();
+    // Waits at most limit for every one of them to end; false if some have not.
+    static bool WaitForLeftBehind(std::chrono::milliseconds limit);
 
     // The batches delivered since the last call, oldest first.
     std::vector<scan::RowBatch> TakeBatches();

@@ -3,31 +3,14 @@
 #include "list/FileListModel.h"
 #include "refresh/ShowPace.h"
 
-#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
-#include <QWidget>
 
 namespace refresh {
 
 WalkCourier::WalkCourier(list::FileListModel& model, std::function<QIcon(int32_t)> iconFor, QObject* parent)
     : QObject(parent), model_(model), iconFor_(std::move(iconFor))
 {
-}
-
-void WalkCourier::FollowPaintsOf(QWidget* window)
-{
-    painter_ = window;
-    window->installEventFilter(this);
-}
-
-bool WalkCourier::eventFilter(QObject* watched, QEvent* event)
-{
-    // The window's widgets are painted together on its update request; the
-    // timer fires once that has been handled.
-    if (watched == painter_ && event->type() == QEvent::UpdateRequest && pace_ && pace_->Painted(Clock::now()))
-        WakeIn(std::chrono::milliseconds(0));
-    return QObject::eventFilter(watched, event);
 }
 
 void WalkCourier::WakeIn(std::chrono::milliseconds delay)
@@ -54,13 +37,12 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
         try {
             ShowPace::Turn t;
             t.walkEnded = walk.Finished();
-            t.storedNow = StoreFor(walk, t.walkEnded ? kStoreStepAtEnd : kStoreStep);
+            StoreFor(walk, t.walkEnded ? kStoreStepAtEnd : kStoreStep);
             t.storingLeft = !pending_.empty();
             t.shown = std::size_t(model_.rowCount());
             t.unshown = model_.StoredUnshown();
             t.waiting = t.unshown + PendingRows() + walk.WaitingRows();
             t.allStored = pending_.empty() && walk.WaitingRows() == 0;
-            t.windowVisible = painter_ && painter_->isVisible();
             const ShowPace::Decision d = pace.Next(Clock::now(), t);
             if (d.show) {
                 model_.ShowStored();
@@ -85,7 +67,6 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     walk_ = &walk;
     loop_ = &loop;
     timer_ = &timer;
-    pace_ = &pace;
     walk.Start();
     // The window paints and animates meanwhile; every command waits for the
     // end (the window's command owner sees to that), but a close by the
@@ -95,7 +76,6 @@ WalkCourier::Outcome WalkCourier::Carry(BackgroundWalk::Job job)
     walk_ = nullptr;
     loop_ = nullptr;
     timer_ = nullptr;
-    pace_ = nullptr;
     if (showError) {
         pending_.clear();
         walk.Cancel();
@@ -136,12 +116,10 @@ void WalkCourier::ShowRows(BackgroundWalk& walk)
     model_.ShowStored();
 }
 
-bool WalkCourier::StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time)
+void WalkCourier::StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time)
 {
     for (scan::RowBatch& batch : walk.TakeBatches())
         pending_.push_back(std::move(batch));
-    if (pending_.empty())
-        return false;
     const auto until = std::chrono::steady_clock::now() + time;
     while (!pending_.empty()) {
         model_.Store(std::move(pending_.front()), iconFor_);
@@ -149,7 +127,6 @@ bool WalkCourier::StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time)
         if (std::chrono::steady_clock::now() >= until)
             break;
     }
-    return true;
 }
 
 std::size_t WalkCourier::PendingRows() const

@@ -16,7 +16,6 @@
 
 class QEventLoop;
 class QTimer;
-class QWidget;
 
 namespace list {
 class FileListModel;
@@ -42,19 +41,13 @@ public:
     bool Carrying() const { return walk_ != nullptr; }
 
     void SetStopLimit(std::chrono::milliseconds limit) { stopLimit_ = limit; }
-    // Times the slices to the window's paints; without it they follow the
-    // walk's signals as they come.
-    void FollowPaintsOf(QWidget* window);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Shows every Row taken or waiting.
     void ShowRows(BackgroundWalk& walk);
     // Takes what waits and stores it for about time at most; the rest
-    // waits in pending_. False when there was nothing to store.
-    bool StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time);
+    // waits in pending_.
+    void StoreFor(BackgroundWalk& walk, std::chrono::milliseconds time);
     std::size_t PendingRows() const;
 
     // Storing while the walk runs, between two turns of the window's events.
@@ -72,8 +65,6 @@ private:
     std::deque<scan::RowBatch> pending_;
     QEventLoop* loop_ = nullptr;
     QTimer* timer_ = nullptr;
-    ShowPace* pace_ = nullptr; // when to show, while a walk is carried
-    QWidget* painter_ = nullptr;
     bool stopped_ = false;
     std::chrono::milliseconds stopLimit_{300};
 };

@@ -126,15 +126,19 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
 
 uint32_t RowBuilder::FolderIndexFor(const std::string& folder)
 {
-    // Files of one folder come together, so one remembered folder suffices.
-    if (haveFolder_ && folder == lastFolder_)
-        return lastFolderIndex_;
-    // The cell first: when memory runs out nothing here has changed.
+    // A folder's files come in runs around its subfolders, which the walk
+    // enters where it meets them: each run after the first finds the folder
+    // still on the descent, and its Rows share the one Folder text.
+    while (!descent_.empty() && !std::string_view(folder).starts_with(descent_.back().folder))
+        descent_.pop_back();
+    if (!descent_.empty() && descent_.back().folder == folder)
+        return descent_.back().index;
+    // What takes memory first: when it runs out nothing here has changed.
+    Descent entered{folder, nextFolder_};
+    descent_.reserve(descent_.size() + 1);
     batch_.folders.emplace_back(FolderCellOf(folder, root_.size()));
-    lastFolder_ = folder;
-    haveFolder_ = true;
-    lastFolderIndex_ = nextFolder_++;
-    return lastFolderIndex_;
+    descent_.push_back(std::move(entered));
+    return nextFolder_++;
 }
 
 void RowBuilder::BeforeCell(int cell)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scan {
 
@@ -71,9 +72,14 @@ private:
     Limits limits_;
     RowBatch batch_;
     std::chrono::steady_clock::time_point batchStart_{};
-    std::string lastFolder_;
-    uint32_t lastFolderIndex_ = 0;
-    bool haveFolder_ = false;
+    // The folders on the way down to the last file's, with their Folder
+    // texts' indices: the walk is depth-first, so a folder whose files come
+    // again after those of its subfolders is one of these.
+    struct Descent {
+        std::string folder;
+        uint32_t index;
+    };
+    std::vector<Descent> descent_;
     uint32_t nextFolder_ = 0;
 };
 

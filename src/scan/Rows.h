@@ -144,13 +144,17 @@ public:
     std::size_t AppendRow(std::string_view caption, const std::vector<std::string>& cells, int32_t image = -1);
     void Clear();
 
-    // What those who order the Rows keep about them between orderings; it is
-    // dropped whenever the Rows change.
+    // What those who order the Rows keep about their captions between
+    // orderings; it is dropped whenever Rows come or the store is cleared. A
+    // Row marked gone or given new dates leaves every caption as it was, so
+    // what is kept of them still holds. A value: once made it is only read,
+    // so a sort on another thread may be handed it, but only the store's
+    // owner keeps or drops it.
     struct Derived {
         virtual ~Derived() = default;
     };
-    Derived* DerivedData() const { return derived_.get(); }
-    void KeepDerived(std::unique_ptr<Derived> d) const { derived_ = std::move(d); }
+    const std::shared_ptr<const Derived>& DerivedData() const { return derived_; }
+    void KeepDerived(std::shared_ptr<const Derived> d) { derived_ = std::move(d); }
 
 private:
     uint8_t SeparatorsIndex(const DateSeparators& seps);
@@ -161,7 +165,7 @@ private:
     std::vector<std::string> folders_;
     std::vector<std::unique_ptr<char[]>> arenas_;
     std::vector<std::unique_ptr<std::string>> looseTexts_;
-    mutable std::unique_ptr<Derived> derived_;
+    std::shared_ptr<const Derived> derived_;
 };
 
 } // namespace scan

@@ -94,8 +94,10 @@ void OrderedReadAhead::Listed(const std::shared_ptr<Folder>& folder, ListedFolde
     folder->listed = std::move(listed);
     folder->state = Folder::State::Listed;
     const ListedFolder& l = folder->listed;
+    // A folder whose parent is gone is one the walk has passed by: it will
+    // not be walked, so its descent needs no looking at.
     if (l.fileId != 0)
-        for (const Folder* up = folder->parent.get(); up; up = up->parent.get())
+        for (std::shared_ptr<const Folder> up = folder->parent.lock(); up; up = up->parent.lock())
             if (up->listed.fileId == l.fileId)
                 folder->onDescent = true;
     if (l.error == 0 && !folder->onDescent && !stop_) {

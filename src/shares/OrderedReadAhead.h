@@ -63,7 +63,9 @@ public:
         enum class State { Waiting, Listing, Listed };
         std::string where;
         std::vector<uint32_t> order; // its place in the walk: depth-first order is this order
-        std::shared_ptr<Folder> parent;
+        // Not owned: a folder holds its children, and the walk the folders
+        // it is in, so a walk that ends early frees all it listed.
+        std::weak_ptr<Folder> parent;
         std::vector<std::shared_ptr<Folder>> children;
         State state = State::Waiting;
         bool ahead = false; // listed by a thread and not yet handed to the walk

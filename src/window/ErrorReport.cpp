@@ -1,6 +1,7 @@
 #include "window/ErrorReport.h"
 
 #include "scan/Errors.h"
+#include "window/VisibleText.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -64,7 +65,8 @@ void ErrorReport::Report(const std::string& message) noexcept
         // A press or drag in progress ends before the box takes over.
         if (QWidget* grabber = QWidget::mouseGrabber())
             grabber->releaseMouse();
-        const QString text = QString::fromUtf8(ReportText(message));
+        // A message may quote a name: it reads as it is written.
+        const QString text = VisibleMessage(QString::fromUtf8(ReportText(message)));
         static MessageBoxPresenter box;
         (presenter_ ? presenter_ : &box)->Show(title_, text);
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "window/ShareLoginDialog.h"
 
+#include "window/VisibleText.h"
+
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFormLayout>
@@ -29,7 +31,7 @@ ShareLoginDialog::ShareLoginDialog(const shares::LoginRequest& request, QWidget*
     setModal(true);
 
     auto* intro = new QLabel(tr("%1 needs a user name and password.")
-                                 .arg(QFile::decodeName(QByteArray::fromStdString(request.share))),
+                                 .arg(VisibleText(QFile::decodeName(QByteArray::fromStdString(request.share)))),
                              this);
     intro->setObjectName(QStringLiteral("lblShareLogin"));
     intro->setTextFormat(Qt::PlainText); // a share's name is not markup

@@ -1,5 +1,6 @@
 #include "window/WindowCommands.h"
 
+#include "window/Accessibility.h"
 #include "window/ErrorReport.h"
 #include "window/InputHold.h"
 
@@ -120,7 +121,7 @@ void WindowCommands::HoldInput()
 {
     if (!hold_)
         hold_ = std::make_unique<InputHold>(window_.data());
-    ShowCursor();
+    ShowBusy();
 }
 
 void WindowCommands::SetState(State s)
@@ -128,13 +129,18 @@ void WindowCommands::SetState(State s)
     if (state_ == s)
         return;
     state_ = s;
-    ShowCursor();
+    ShowBusy();
     emit stateChanged(s);
 }
 
-void WindowCommands::ShowCursor()
+void WindowCommands::ShowBusy()
 {
-    const bool busy = hold_ && asking_ == 0 && (state_ == State::Refreshing || state_ == State::Sorting);
+    // Not over a question or the error box, which take input of their own.
+    const bool working = asking_ == 0 && (state_ == State::Refreshing || state_ == State::Sorting);
+    // A screen reader hears of a whole refresh and of a sort long enough to
+    // hold input; a short sort is over before anyone could ask.
+    SetAccessibleBusy(window_.data(), working && (state_ == State::Refreshing || hold_));
+    const bool busy = working && hold_;
     if (busy == busyCursor_)
         return;
     busyCursor_ = busy;
@@ -147,13 +153,13 @@ void WindowCommands::ShowCursor()
 WindowCommands::Asking::Asking(WindowCommands& c) : c_(c)
 {
     ++c_.asking_;
-    c_.ShowCursor();
+    c_.ShowBusy();
 }
 
 WindowCommands::Asking::~Asking()
 {
     --c_.asking_;
-    c_.ShowCursor();
+    c_.ShowBusy();
 }
 
 } // namespace window

@@ -44,7 +44,8 @@ public:
     // From inside a command: the window's keys and clicks wait from now
     // until the command, its work beside the window and its error box are
     // over, and then arrive in order. The pointer shows the busy cursor
-    // while they wait (not over a question or the error box).
+    // while they wait (not over a question or the error box). The window is
+    // busy to a screen reader as long (and through a whole refresh).
     void HoldInput();
     // From inside a command: runs work beside the window; the command is
     // over when then has run on the window's thread (an error from either
@@ -79,7 +80,7 @@ private:
     void RunNextLater();
     void RunNext();
     void SetState(State s);
-    void ShowCursor();
+    void ShowBusy();
 
     QPointer<QWidget> window_;
     State state_ = State::Idle;

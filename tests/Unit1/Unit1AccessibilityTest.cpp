@@ -5,7 +5,9 @@
 #include "support/WindowTestSupport.h"
 
 #include "list/FileListView.h"
+#include "window/ErrorReport.h"
 #include "window/SearchAnimation.h"
+#include "window/WindowCommands.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -14,6 +16,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace testing_support;
 
@@ -118,4 +124,77 @@ TEST_F(WindowTest, TogglingTheBoxThroughItsActionIsAClick)
     actions->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_TRUE(w->cbIgnore->isChecked());
     EXPECT_TRUE(w->txtIgnoreList->isEnabled());
+}
+
+// Input waits while a refresh runs or a long sort is under way: the window
+// says so to a screen reader (busy), and no longer once it is over; the
+// error box and a short sort hold nothing.
+TEST_F(CommandsTest, TheWindowIsBusyToAScreenReaderWhileARefreshOrALongSortHoldsInput)
+{
+    EXPECT_FALSE(Accessible(w.get())->state().busy);
+
+    t.File("a.txt");
+    w->cbIgnore->setChecked(false);
+    bool busyDuringWalk = false;
+    w->SetWalkHook([&](const std::string&, std::string_view) {
+        OnWindowThread([&] { busyDuringWalk = Accessible(w.get())->state().busy; });
+    });
+    Refresh(t.path());
+    WaitIdle();
+    w->SetWalkHook(nullptr);
+    EXPECT_TRUE(busyDuringWalk);
+    EXPECT_FALSE(Accessible(w.get())->state().busy);
+
+    bool busyDuringShortSort = false;
+    QObject::connect(&w->Commands(), &window::WindowCommands::stateChanged, w.get(),
+                     [&] { busyDuringShortSort |= Accessible(w.get())->state().busy; });
+    ClickHeading(0); // one Row: sorted at once
+    WaitIdle();
+    EXPECT_FALSE(busyDuringShortSort);
+    QObject::disconnect(&w->Commands(), &window::WindowCommands::stateChanged, w.get(), nullptr);
+
+    ListManyRows();
+    bool busyDuringSort = false;
+    w->SetSortHook([&] { OnWindowThread([&] { busyDuringSort = Accessible(w.get())->state().busy; }); });
+    ClickHeading(1);
+    WaitIdle();
+    w->SetSortHook(nullptr);
+    EXPECT_TRUE(busyDuringSort);
+    EXPECT_FALSE(Accessible(w.get())->state().busy);
+
+    ModalErrors modal;
+    window::ErrorReport::Instance().SetPresenter(&modal);
+    bool busyOverTheBox = true;
+    modal.whileOpen = [&] { busyOverTheBox = Accessible(w.get())->state().busy; };
+    Refresh(t / "missing");
+    WaitIdle();
+    window::ErrorReport::Instance().SetPresenter(&errors);
+    EXPECT_EQ(modal.texts, QStringList{"Invalid filename."});
+    EXPECT_FALSE(busyOverTheBox);
+    EXPECT_FALSE(Accessible(w.get())->state().busy);
+}
+
+TEST_F(WindowTest, PressingAButtonThroughItsActionClicksItOnTheNextTurnOfTheEvents)
+{
+    QAccessibleInterface* button = Accessible(w->btnRefresh);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), "Refresh List");
+    EXPECT_TRUE(button->state().defaultButton);
+    EXPECT_FALSE(Accessible(w->btnClose)->state().defaultButton);
+    QAccessibleActionInterface* actions = button->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_EQ(actions->actionNames().value(0), QAccessibleActionInterface::pressAction());
+    // Not inside the reader's call, which would wait for the whole refresh,
+    // and not a tenth of a second later, as Qt's animated click would be:
+    // what is posted now clicks it.
+    w->cbIgnore->setChecked(false);
+    w->txtFolder->setText(QStringLiteral("/nonexistent-kestrova-folder"));
+    QSignalSpy clicks(w->btnRefresh, &QPushButton::clicked);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_FALSE(w->btnRefresh->isDown());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(clicks.count(), 1);
+    WaitIdle();
+    EXPECT_EQ(errors.texts.size(), 1); // the refresh ran: the folder is not there
 }

@@ -7,6 +7,7 @@
 
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
+#include "listops/RowSort.h"
 #include "window/ErrorReport.h"
 #include "window/WindowCommands.h"
 #include "scan/Errors.h"
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -62,29 +64,66 @@ TEST_F(CommandsTest, ARefreshPressedDuringALongSortRunsAfterItOverTheNewTree)
     ExpectListIsWhole();
 }
 
-TEST_F(CommandsTest, AClickByNameWhileTheNamesAreRankedGivesTheNamesOrder)
+// The ranking beside the idle window and a click by name, in both orders:
+// the ranking ends and the window keeps its ranks while the click's sort is
+// held at its start, or the click's sort starts while the ranking is held
+// and takes its ranks as it ends. Either way the Rows stand in the names'
+// order, the ranks are made once, and only the window's thread keeps them
+// (the thread sanitizer sees any other write).
+TEST_F(CommandsTest, AClickByNameAndTheRankingBesideTheWindowMeetInEitherOrder)
 {
-    AppendNamed(w->Model(), MixedNames(60000, 7));
-    Gate held, mayGo;
-    w->Model().SetRankHook([&] {
-        held.Open();
-        mayGo.Wait();
-    });
-    ClickHeading(3);
-    WaitIdle();
-    // The window is idle with a long list: its names are being ranked.
-    EXPECT_TRUE(w->Model().RankingNames());
-    held.Wait();
-    const std::vector<uint32_t> expected = LiteralNameOrder(w->Model());
-    ClickHeading(0);
-    EXPECT_EQ(w->Commands().Current(), State::Sorting);
-    mayGo.Open();
-    WaitIdle();
-    w->Model().SetRankHook(nullptr);
-    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
-    EXPECT_EQ(w->Model().Order(), expected);
-    EXPECT_TRUE(w->Model().NameRanksKept());
-    ExpectListIsWhole();
+    for (const bool rankingEndsFirst : {true, false}) {
+        SCOPED_TRACE(rankingEndsFirst ? "the ranking ends first" : "the sort starts first");
+        w->Model().Clear();
+        AppendNamed(w->Model(), MixedNames(60000, rankingEndsFirst ? 7 : 8));
+        Gate rankingHeld, mayRank, sortHeld, maySort;
+        std::atomic<int> rankings{0};
+        w->Model().SetRankHook([&] {
+            ++rankings;
+            rankingHeld.Open();
+            mayRank.Wait();
+        });
+        ClickHeading(3);
+        WaitIdle();
+        // The window is idle with a long list: its names are being ranked.
+        ASSERT_TRUE(w->Model().RankingNames());
+        rankingHeld.Wait();
+        const std::vector<uint32_t> expected = LiteralNameOrder(w->Model());
+        QSignalSpy kept(&w->Model(), &list::FileListModel::namesRanked);
+        w->SetSortHook([&] {
+            sortHeld.Open();
+            if (rankingEndsFirst)
+                maySort.Wait();
+            else
+                mayRank.Open(); // the sort then waits for the ranking's end
+        });
+        ClickHeading(0);
+        EXPECT_EQ(w->Commands().Current(), State::Sorting);
+        sortHeld.Wait();
+        // The sort is under way and the ranking may end meanwhile: this
+        // thread still finds no ranks kept until it keeps them itself.
+        EXPECT_FALSE(w->Model().NameRanksKept());
+        listops::NameRanks ranked;
+        if (rankingEndsFirst) {
+            mayRank.Open();
+            ASSERT_TRUE(kept.wait(120000)); // a hang guard
+            ranked = w->Model().KeptNameRanks();
+            ASSERT_NE(ranked, nullptr);
+            EXPECT_EQ(w->Commands().Current(), State::Sorting);
+            maySort.Open();
+        }
+        WaitIdle();
+        w->SetSortHook(nullptr);
+        w->Model().SetRankHook(nullptr);
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+        EXPECT_EQ(w->Model().Order(), expected);
+        EXPECT_TRUE(w->Model().NameRanksKept());
+        if (ranked)
+            EXPECT_EQ(w->Model().KeptNameRanks(), ranked) << "the click placed the Rows by the ranking's ranks";
+        EXPECT_EQ(kept.count(), 1);
+        EXPECT_EQ(rankings.load(), 1);
+        ExpectListIsWhole();
+    }
 }
 
 TEST_F(CommandsTest, ARefreshAskedForDuringAFailingOneShowsItsBoxOnlyAfterTheFirstCloses)

@@ -8,6 +8,8 @@
 #include "list/FileIcons.h"
 #include "list/FileListView.h"
 #include "desktop/RowLinks.h"
+#include "scan/Errors.h"
+#include "window/ErrorReport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -27,7 +29,12 @@
 #include <QTimer>
 
 #include <chrono>
+#include <climits>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace testing_support;
 
@@ -166,37 +173,262 @@ TEST_F(AroundListTest, CtrlCAndCopyPathGiveTheFullPathAsTextAndAsAnExactUriList)
     EXPECT_TRUE(signalling.opened.empty());
 }
 
-TEST_F(AroundListTest, TheRowMenuHasCopyPathCopyNameAndOpenContainingFolderAndNoOpen)
+// A name with a bidi override would read otherwise than it is written (an
+// executable passing for a picture): the list shows the control, while what
+// is copied, dragged and opened keeps the name's bytes.
+TEST_F(AroundListTest, ANameWithBidiControlsIsShownAsWrittenAndHandedOutAsItsBytes)
+{
+    const std::string rlo = "\xe2\x80\xae";
+    const std::string folder = "Pics" + rlo + "fdp.exe";
+    const std::string name = "c" + rlo + "gnp.exe";
+    t.Dir(folder);
+    t.File(folder + "/" + name);
+    w->cbIgnore->setChecked(false);
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    for (int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole)}) {
+        EXPECT_EQ(w->Model().index(0, 0).data(role).toString(), "c<U+202E>gnp.exe");
+        EXPECT_EQ(w->Model().index(0, 1).data(role).toString(), "/Pics<U+202E>fdp.exe/");
+    }
+
+    const std::string path = t.path() + folder + "/" + name;
+    const std::string url = desktop::FileUrl(path);
+    EXPECT_NE(url.find("c%E2%80%AEgnp.exe"), std::string::npos) << url;
+    ClickRow(0);
+    QTest::keyClick(w->lvFiles, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(ClipboardUris(), url + "\r\n");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(path));
+    std::unique_ptr<QMimeData> data(DragData(0));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(Bytes(data->data("text/uri-list")), url + "\r\n");
+    EXPECT_EQ(data->text(), QString::fromStdString(path));
+    DoubleClickRow(0);
+    EXPECT_EQ(signalling.opened, std::vector<std::string>{t.path() + "/" + folder + "/" + name});
+    EXPECT_TRUE(errors.texts.isEmpty());
+}
+
+TEST_F(AroundListTest, TheListMenuHasOpenTheRowEntriesAndSortByAndIsOfferedAnywhereOnTheList)
 {
     t.File("report.txt");
     Refresh(t.path());
     ASSERT_EQ(w->Model().rowCount(), 1);
-
-    // Off the Rows, and with no Row selected, the menu has no Row to act on.
-    PressShiftF10();
-    ASSERT_TRUE(w->mnuRow->isVisible());
-    EXPECT_FALSE(w->mnuCopyPath->isEnabled());
-    EXPECT_FALSE(w->mnuCopyName->isEnabled());
-    EXPECT_FALSE(w->mnuOpenFolder->isEnabled());
-    QTest::keyClick(w->mnuRow, Qt::Key_Escape);
+    const QList<QAction*> rowEntries{w->mnuOpen, w->mnuCopyPath, w->mnuCopyName, w->mnuOpenFolder};
+    auto rowEntriesEnabled = [&] {
+        int enabled = 0;
+        for (QAction* a : rowEntries)
+            enabled += a->isEnabled();
+        return enabled;
+    };
 
     RightClickRow(0);
-    ASSERT_TRUE(w->mnuRow->isVisible()) << "a right-click on a Row opens its menu";
+    ASSERT_TRUE(w->mnuRow->isVisible()) << "a right-click on a Row opens the menu";
     QStringList texts;
     for (QAction* a : w->mnuRow->actions())
-        texts << a->text();
-    EXPECT_EQ(texts, (QStringList{"Copy Path", "Copy Name", "Open Containing Folder", "", "Follow Changes"}));
-    EXPECT_TRUE(w->mnuCopyPath->isEnabled());
+        texts << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(texts, (QStringList{"Open", "Copy Path", "Copy Name", "Open Containing Folder", "-", "Sort By", "-",
+                                  "Follow Changes"}));
     EXPECT_EQ(w->mnuRow->accessibleName(), "Row");
+    EXPECT_EQ(rowEntriesEnabled(), 4);
+    ASSERT_TRUE(w->mnuSortBy->menu());
+    QStringList columns;
+    for (QAction* a : w->mnuSortBy->menu()->actions())
+        columns << a->text() + (a->isChecked() ? "*" : "");
+    EXPECT_EQ(columns, (QStringList{"File Name", "Folder", "Date Created", "Date Modified*", "Date Accessed"}));
+    EXPECT_EQ(w->mnuSortBy->menu()->accessibleName(), "Sort By");
     QTest::keyClick(w->mnuRow, Qt::Key_Escape);
     EXPECT_FALSE(w->mnuRow->isVisible());
 
+    // Without a Row, by key and by a right-click below the Rows: the menu
+    // with its Row entries greyed.
+    w->lvFiles->clearSelection();
+    PressShiftF10();
+    ASSERT_TRUE(w->mnuRow->isVisible());
+    EXPECT_EQ(rowEntriesEnabled(), 0);
+    EXPECT_TRUE(w->mnuSortBy->isEnabled());
+    EXPECT_TRUE(w->mnuFollowChanges->isEnabled());
+    EXPECT_TRUE(w->mnuFollowChanges->isCheckable());
+    QTest::keyClick(w->mnuRow, Qt::Key_Escape);
+    const QPoint below(20, w->lvFiles->viewport()->height() - 5);
+    ASSERT_FALSE(w->lvFiles->indexAt(below).isValid());
+    ClickRow(0);
+    QTest::mousePress(w->lvFiles->viewport(), Qt::RightButton, {}, below);
+    QContextMenuEvent ask(QContextMenuEvent::Mouse, below, w->lvFiles->viewport()->mapToGlobal(below));
+    QApplication::sendEvent(w->lvFiles->viewport(), &ask);
+    QTest::mouseRelease(w->lvFiles->viewport(), Qt::RightButton, {}, below);
+    ASSERT_TRUE(w->mnuRow->isVisible()) << "a right-click off the Rows opens the list's menu";
+    EXPECT_EQ(rowEntriesEnabled(), 0);
+    QTest::keyClick(w->mnuRow, Qt::Key_Escape);
+
+    ClickRow(0);
+    PressShiftF10();
+    EXPECT_EQ(rowEntriesEnabled(), 4);
+    ChooseFromMenu(w->mnuCopyName);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "report.txt");
+    EXPECT_TRUE(signalling.opened.empty()) << "only Open opens the file";
+    EXPECT_TRUE(errors.texts.isEmpty());
+}
+
+// With the keyboard alone: Open opens what a double-click opens, and Sort By
+// sorts as a heading click does.
+TEST_F(AroundListTest, OpenAndSortByInTheMenuAreTheDoubleClickAndTheHeadingClick)
+{
+    t.Dir("Reports");
+    t.File("Reports/q1.txt");
+    t.File("b.txt");
+    t.File("A.txt");
+    t.Times("b.txt", 1700000000, 1700000000);
+    t.Times("A.txt", 1600000000, 1600000000);
+    t.Times("Reports/q1.txt", 1650000000, 1650000000);
+    w->cbIgnore->setChecked(false);
+    Refresh(t.path());
+    ASSERT_EQ(w->Model().rowCount(), 3);
+    std::vector<std::string> doubleClicked;
+    for (const char* name : {"q1.txt", "b.txt"}) {
+        DoubleClickRow(RowOf(name));
+        doubleClicked.push_back(signalling.opened.back());
+    }
+    signalling.opened.clear();
+    w->lvFiles->setFocus();
+    for (const char* name : {"q1.txt", "b.txt"}) {
+        w->lvFiles->setCurrentIndex(w->Model().index(RowOf(name), 0));
+        PressShiftF10();
+        ChooseFromMenu(w->mnuOpen);
+    }
+    EXPECT_EQ(signalling.opened, doubleClicked);
+
+    struct Pick {
+        int column;
+        std::vector<std::string> names;
+    } picks[] = {
+        {3, {"b.txt", "q1.txt", "A.txt"}},
+        {1, {"b.txt", "A.txt", "q1.txt"}}, // ties keep the order before
+        {0, {"A.txt", "b.txt", "q1.txt"}},
+    };
+    for (const Pick& p : picks) {
+        SCOPED_TRACE(p.column);
+        w->lvFiles->setCurrentIndex(w->Model().index(0, 0));
+        PressShiftF10();
+        w->mnuRow->setActiveAction(w->mnuSortBy);
+        QTest::keyClick(w->mnuRow, Qt::Key_Right);
+        QMenu* sortBy = w->mnuSortBy->menu();
+        ASSERT_TRUE(sortBy->isVisible());
+        sortBy->setActiveAction(w->mnuSortColumn[p.column]);
+        QTest::keyClick(sortBy, Qt::Key_Return);
+        WaitIdle();
+        EXPECT_EQ(w->SortColumn, p.column);
+        std::vector<std::string> names;
+        for (int r = 0; r < w->Model().rowCount(); ++r)
+            names.emplace_back(w->Model().Caption(r));
+        EXPECT_EQ(names, p.names);
+        // The menu opens again with the column in force checked.
+        PressShiftF10();
+        EXPECT_TRUE(w->mnuSortColumn[p.column]->isChecked());
+        QTest::keyClick(w->mnuRow, Qt::Key_Escape);
+    }
+    EXPECT_TRUE(errors.texts.isEmpty());
+}
+
+// A chain of folders below root whose path is longer than PATH_MAX: the
+// process is in the deepest while this lives, and back where it was after,
+// with the chain gone.
+class DeepFolder {
+public:
+    explicit DeepFolder(const std::string& root)
+    {
+        back_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t length = root.size(); fd >= 0 && length <= PATH_MAX; length += kLevel.size() + 1) {
+            folders_.push_back(fd);
+            fd = mkdirat(fd, kLevel.c_str(), 0700) == 0 ? openat(fd, kLevel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        }
+        if (fd >= 0) {
+            folders_.push_back(fd);
+            entered_ = fchdir(fd) == 0;
+        }
+    }
+    ~DeepFolder()
+    {
+        if (back_ >= 0 && fchdir(back_) != 0)
+            ADD_FAILURE() << "cannot go back to the folder the test began in";
+        if (back_ >= 0)
+            close(back_);
+        for (const std::string& f : files_)
+            unlinkat(folders_.back(), f.c_str(), 0);
+        // From the bottom up, each folder through the one above it.
+        for (std::size_t i = folders_.size(); i-- > 0;) {
+            close(folders_[i]);
+            if (i > 0)
+                unlinkat(folders_[i - 1], kLevel.c_str(), AT_REMOVEDIR);
+        }
+    }
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+
+    bool Entered() const
+    {
+        char cwd[PATH_MAX];
+        return entered_ && getcwd(cwd, sizeof cwd) == nullptr;
+    }
+    void File(const std::string& name)
+    {
+        const int fd = openat(folders_.back(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        files_.push_back(name);
+    }
+
+private:
+    inline static const std::string kLevel = std::string(200, 'd');
+    int back_ = -1;
+    std::vector<int> folders_;
+    std::vector<std::string> files_;
+    bool entered_ = false;
+};
+
+// Started in a folder whose path cannot be read (longer than PATH_MAX), a
+// relative root lists its files, but no path can be given for them:
+// everything that hands one out refuses as the double-click does.
+TEST_F(AroundListTest, WithTheStartFolderUnknownNothingHandsOutAPathForARelativeRoot)
+{
+    DeepFolder deep(t.path());
+    ASSERT_TRUE(deep.Entered());
+    deep.File("report.txt");
+    Refresh(".");
+    ASSERT_EQ(w->Model().rowCount(), 1);
+    const QString refused = QString::fromStdString(window::ReportText(scan::InOutErrorForErrno(ENOENT).what()));
+    struct Action {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Action> actions = {
+        {"Ctrl+C", [&] { QTest::keyClick(w->lvFiles, Qt::Key_C, Qt::ControlModifier); }},
+        {"Copy Path", [&] { PressShiftF10(); ChooseFromMenu(w->mnuCopyPath); }},
+        {"Open Containing Folder", [&] { PressShiftF10(); ChooseFromMenu(w->mnuOpenFolder); }},
+        {"Open", [&] { PressShiftF10(); ChooseFromMenu(w->mnuOpen); }},
+        {"a double-click", [&] { DoubleClickRow(0); }},
+        {"a drag", [&] { EXPECT_EQ(DragData(0), nullptr); }},
+    };
+    for (const Action& a : actions) {
+        SCOPED_TRACE(a.what);
+        errors.texts.clear();
+        QGuiApplication::clipboard()->clear();
+        ClickRow(0);
+        a.run();
+        // A drag's refusal comes from the event loop, once the view is done with it.
+        QCoreApplication::processEvents();
+        WaitIdle();
+        EXPECT_EQ(errors.texts, QStringList{refused});
+        EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+        EXPECT_TRUE(ClipboardUris().empty());
+    }
+    EXPECT_TRUE(signalling.opened.empty());
+    // The name alone needs no path.
     PressShiftF10();
     ChooseFromMenu(w->mnuCopyName);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "report.txt");
-    EXPECT_TRUE(signalling.opened.empty()) << "nothing in the menu opens the file";
-    EXPECT_TRUE(errors.texts.isEmpty());
 }
+
+
 
 TEST_F(AroundListTest, OpenContainingFolderFallsBackToTheOpenerWhenNoFileManagerAnswers)
 {

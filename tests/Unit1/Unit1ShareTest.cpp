@@ -63,6 +63,8 @@ class ShareWindowTest : public WindowTest {
 protected:
     void SetUp() override
     {
+        if (!SambaServer::Runnable())
+            GTEST_SKIP() << SambaServer::kNeedsRoot;
         ASSERT_EQ(server.Error(), "") << "the test server did not start";
         WindowTest::SetUp();
         w->Shares().SetUncPort(server.Port());
@@ -229,6 +231,8 @@ protected:
     void SetUp() override
     {
         ShareWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         server.MakeManyFiles("Many", kFiles, kPerFolder);
         ASSERT_NE(link.Port(), 0);
         w->Shares().SetUncPort(link.Port());
@@ -326,9 +330,7 @@ TEST_F(ShareFaultTest, ClosingTheWindowWhileTheLinkStallsEndsTheRefreshAtOnce)
     EXPECT_EQ(refresh::BackgroundWalk::LeftBehind(), 1);
     EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
     // The walk left inside its call ends once that call gives up.
-    const auto deadline = Clock::now() + std::chrono::seconds(60); // a hang guard
-    while (refresh::BackgroundWalk::LeftBehind() > 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(refresh::BackgroundWalk::WaitForLeftBehind(std::chrono::seconds(60))); // a hang guard
     EXPECT_EQ(refresh::BackgroundWalk::LeftBehind(), 0);
 }
 

@@ -31,10 +31,11 @@ def wait_for(predicate, timeout=30.0, step=0.05, what="condition"):
     raise TimeoutError(f"timed out waiting for {what}")
 
 
-def recording_handler(tmp, mime_type):
+def recording_handler(tmp, *mime_types):
     """Makes a desktop application that records the one argument it is
-    started with, the default for mime_type. Returns the environment that
-    makes xdg-open use it, and the file its argument lands in."""
+    started with, the default for each of mime_types. Returns the
+    environment that makes xdg-open use it, and the file its argument lands
+    in."""
     got = os.path.join(tmp, "handler-got")
     recorder = os.path.join(tmp, "record")
     with open(recorder, "w") as f:
@@ -44,11 +45,13 @@ def recording_handler(tmp, mime_type):
     os.makedirs(apps)
     with open(os.path.join(apps, "kestrova-test-handler.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                f"Exec={recorder} %f\nMimeType={mime_type};\nNoDisplay=true\n")
+                f"Exec={recorder} %f\nMimeType={';'.join(mime_types)};\nNoDisplay=true\n")
     config = os.path.join(tmp, "config")
     os.makedirs(config)
     with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write(f"[Default Applications]\n{mime_type}=kestrova-test-handler.desktop\n")
+        f.write("[Default Applications]\n")
+        for mime_type in mime_types:
+            f.write(f"{mime_type}=kestrova-test-handler.desktop\n")
     env = {"XDG_DATA_HOME": os.path.join(tmp, "data"), "XDG_CONFIG_HOME": config, "XDG_CURRENT_DESKTOP": ""}
     return env, got
 
@@ -215,6 +218,13 @@ class App:
                 self._focus_seen.append(event.source)
         self._focus_listener = on_focus
         pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+
+    def forget_focus(self):
+        """Drops what got the focus until now (watch_focus first)."""
+        from gi.repository import GLib
+        while GLib.MainContext.default().iteration(False):
+            pass
+        self._focus_seen.clear()
 
     def wait_focused(self, role, timeout=10.0):
         """The next control of that role to get the focus (watch_focus first)."""

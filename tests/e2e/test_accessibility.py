@@ -79,6 +79,25 @@ class AccessibilityEndToEnd(unittest.TestCase):
                              [("report.txt", "/", "14/11/2023 22:13"),
                               ("notes.txt", "/Sub/", "13/09/2020 12:26")])
 
+            # Moving through the list with the keys, a reader hears of each
+            # Row's name cell as it gets the focus.
+            app.watch_focus()
+            files = app.find(name="Files")
+            table = files.queryTable()
+            # The Tab walk above left the focus on Close, next after the list.
+            app.keys("shift+Tab")
+            wait_for(lambda: pyatspi.STATE_FOCUSED in states(files), what="the list to have the focus")
+            # Coming in, the first Row is current and none selected; Down
+            # selects the second, Up the first again.
+            for key, row in [("Down", 1), ("Up", 0)]:
+                app.keys(key)
+                wait_for(lambda: table.getSelectedRows() == [row], what=f"row {row} to be selected")
+                cell = app.wait_focused("table cell")
+                while cell.name != rows[row][0]:
+                    cell = app.wait_focused("table cell")
+                self.assertIn(pyatspi.STATE_FOCUSED, states(cell))
+                self.assertIn(pyatspi.STATE_SELECTED, states(cell))
+
             # Unticking the box through its action greys the field and lets the
             # ignored file in on the next refresh.
             app.do_action(box, "Toggle")

@@ -1,7 +1,8 @@
 """Clicks given while a refresh runs are held and handled after it, where
 they were given, even after the pointer has moved on; a walk that ends in
-an error hands them over once its box is closed. The walk is kept running by
-a share that takes the connection and never answers."""
+an error hands them over once its box is closed; and meanwhile the window
+tells a screen reader it is busy. The walk is kept running by a share that
+takes the connection and never answers."""
 
 import os
 import socket
@@ -30,9 +31,13 @@ class HeldInputEndToEnd(unittest.TestCase):
             files = app.find(name="Files")
             searching = app.find("animation", "Searching")
             self.assertIn(pyatspi.STATE_CHECKED, states(box))
+            frame = app.root.getChildAtIndex(0)
+            self.assertNotIn(pyatspi.STATE_BUSY, states(frame))
             app.set_field("Folder", f"smb://127.0.0.1:{port}/Shared/")
             app.keys("Return")
             wait_for(lambda: pyatspi.STATE_SHOWING in states(searching), what="the walk to start")
+            # A screen reader is told that the window holds its input.
+            wait_for(lambda: pyatspi.STATE_BUSY in states(frame), what="the window to be busy")
 
             # Press and release on the box, then the pointer moves onto the
             # list without a click.
@@ -49,11 +54,13 @@ class HeldInputEndToEnd(unittest.TestCase):
             box_window = wait_for(lambda: self._find(app, "alert") or self._find(app, "dialog"), timeout=60,
                                   what="the error box")
             wait_for(lambda: pyatspi.STATE_ACTIVE in states(box_window), what="the error box to take the keys")
+            self.assertNotIn(pyatspi.STATE_BUSY, states(frame), "busy over the error box")
             app.keys("Return")
             wait_for(lambda: pyatspi.STATE_CHECKED not in states(box), timeout=20,
                      what="the held click to untick the box")
             wait_for(lambda: pyatspi.STATE_SENSITIVE not in states(app.find("text", "Ignore list")),
                      what="the ignore list to be greyed")
+            self.assertNotIn(pyatspi.STATE_BUSY, states(frame))
             app.keys("Escape")
             self.assertEqual(app.wait_exit(), 0)
 

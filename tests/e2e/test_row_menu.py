@@ -11,6 +11,7 @@ import unittest
 from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(__file__))
+import pyatspi  # noqa: E402
 from desktop import Desktop, recording_handler, wait_for  # noqa: E402
 
 EXE = os.environ["KESTROVA_EXE"]
@@ -47,8 +48,9 @@ class RowMenuEndToEnd(unittest.TestCase):
             f.write("x\n")
         os.utime(self.other, (1_000_000_000, 1_000_000_000))
 
-        # The opener's handler for folders, for when no file manager answers.
-        env, self.opened = recording_handler(tmp, "inode/directory")
+        # The opener's handler for folders, for when no file manager answers,
+        # and for the text files the menu's Open opens.
+        env, self.opened = recording_handler(tmp, "inode/directory", "text/plain")
         self.app = self.desktop.start([EXE], env=env)
         self.app.set_field("Folder", self.root)
         self.app.keys("Return")
@@ -91,7 +93,7 @@ class RowMenuEndToEnd(unittest.TestCase):
         self.app.keys("Menu")
         entries = self.open_menu_entries()
         self.assertEqual([name for name in entries if name],
-                         ["Copy Path", "Copy Name", "Open Containing Folder", "Follow Changes"])
+                         ["Open", "Copy Path", "Copy Name", "Open Containing Folder", "Sort By", "Follow Changes"])
         self.app.click(entries["Copy Path"])
         self.clipboard_becomes("text/uri-list", (file_url(self.report) + "\r\n").encode())
         self.assertEqual(self.clipboard("UTF8_STRING").decode(), self.report)
@@ -133,6 +135,49 @@ class RowMenuEndToEnd(unittest.TestCase):
         path = wait_for(lambda: read(self.opened), timeout=15,
                         what="the opener to be asked")
         self.assertEqual(path, self.root + "/")
+        os.remove(self.opened)
+
+    def test_the_keyboard_alone_opens_a_file_and_sorts(self):
+        files = self.app.find(name="Files")
+        self.app.focus(files)
+        self.app.forget_focus()
+        self.app.keys("Home")
+        wait_for(lambda: self.table.getAccessibleAt(0, 0).getState().contains(pyatspi.STATE_SELECTED),
+                 what="the first Row to be selected")
+        # Enter would refresh; the menu's Open opens what a double-click opens.
+        self.app.keys("Menu")
+        self.app.keys("Down")
+        first = self.app.wait_focused("menu item")
+        self.assertEqual(first.name, "Open")
+        self.app.keys("Return")
+        path = wait_for(lambda: read(self.opened), timeout=15, what="the opener to be asked")
+        self.assertEqual(path, self.root + "//Reports/q1 summary.txt")
+        os.remove(self.opened)
+
+        # Sort By, File Name: as a click on that heading.
+        self.app.keys("shift+F10", "Up")
+        self.assertEqual(self.app.wait_focused("menu item").name, "Follow Changes")  # the last entry
+        self.app.keys("Up")
+        self.assertEqual(self.app.wait_focused("menu item").name, "Sort By")
+        self.app.keys("Right")
+        entry = self.app.wait_focused("menu item")
+        self.assertEqual(entry.name, "File Name")
+        self.app.keys("Return")
+        wait_for(lambda: [r[0] for r in self.app.list_rows()] == ["other.txt", "q1 summary.txt"],
+                 what="the list in the names' order")
+        # And back to Date Modified, which the menu shows checked.
+        self.app.keys("shift+F10", "Up")
+        self.assertEqual(self.app.wait_focused("menu item").name, "Follow Changes")  # the last entry
+        self.app.keys("Up")
+        self.assertEqual(self.app.wait_focused("menu item").name, "Sort By")
+        self.app.keys("Right")
+        menu = self.app.wait_focused("menu item").parent
+        names = [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
+        self.assertEqual(names, ["File Name", "Folder", "Date Created", "Date Modified", "Date Accessed"])
+        self.assertIn(pyatspi.STATE_CHECKED, menu.getChildAtIndex(0).getState().getStates())
+        self.app.keys("Down", "Down", "Down", "Return")
+        wait_for(lambda: [r[0] for r in self.app.list_rows()] == ["q1 summary.txt", "other.txt"],
+                 what="the list newest first again")
 
 
 if __name__ == "__main__":

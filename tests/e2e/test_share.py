@@ -9,6 +9,12 @@ import sys
 import time
 import unittest
 
+# The private smbd makes a system user and runs as root: without root there
+# is nothing to test against, and ctest counts the run as skipped.
+if __name__ == "__main__" and os.geteuid() != 0:
+    print("skipped: the test server needs root (it makes a system user and runs smbd)")
+    sys.exit(77)
+
 sys.path.insert(0, os.path.dirname(__file__))
 import pyatspi  # noqa: E402
 from desktop import Desktop, wait_for  # noqa: E402

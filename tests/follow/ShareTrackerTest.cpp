@@ -22,6 +22,8 @@ class ShareFollowing : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!SambaServer::Runnable())
+            GTEST_SKIP() << SambaServer::kNeedsRoot;
         ASSERT_EQ(server.Error(), "") << "the test server did not start";
         root = roots::ParseRoot("smb://127.0.0.1:" + std::to_string(server.Port()) + "/Shared/", 0, nullptr);
         root.EndWithSeparator();

@@ -229,6 +229,36 @@ TEST(FileListModel, AnEditLeavesTheListInTheOrderASortWouldGiveIt)
     }
 }
 
+TEST(FileListModel, AnOrderAppliedTakesEveryKeptIndexAlongWithItsRow)
+{
+    // A few kept Rows are looked for in the new order; many, through the
+    // whole order turned round. Both leave each index on its Row.
+    for (int kept : {2, 12}) {
+        list::ImageList images;
+        list::FileListModel m(images);
+        std::vector<std::string> names;
+        for (int i = 0; i < 40; ++i)
+            names.push_back("r" + std::to_string(i));
+        AppendNamed(m, names);
+        std::vector<QPersistentModelIndex> held;
+        for (int k = 0; k < kept; ++k) {
+            held.emplace_back(m.index(3 * k, 0));
+            held.emplace_back(m.index(3 * k, 4)); // the same Row twice
+        }
+        std::vector<uint32_t> reversed;
+        for (uint32_t i = 40; i-- > 0;)
+            reversed.push_back(i);
+        ASSERT_TRUE(m.ApplyOrder(reversed, m.Generation()));
+        for (std::size_t h = 0; h < held.size(); ++h) {
+            const int was = 3 * int(h / 2);
+            ASSERT_TRUE(held[h].isValid());
+            EXPECT_EQ(held[h].row(), 39 - was) << kept;
+            EXPECT_EQ(held[h].column(), h % 2 ? 4 : 0);
+            EXPECT_EQ(m.Caption(held[h].row()), "r" + std::to_string(was));
+        }
+    }
+}
+
 TEST(FileListModel, AnEditKeepsTheSelectionOnItsRowAndEndsItWithItsRow)
 {
     const auto noIcon = [](int32_t) { return QIcon(); };
@@ -268,4 +298,28 @@ TEST(FileListModel, AnEditKeepsTheSelectionOnItsRowAndEndsItWithItsRow)
     EXPECT_EQ(layout.count(), 0);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(Shown(m), (std::vector<std::string>{"b", "c", "e", "a"}));
+}
+
+// Type-ahead's search of the names, worked out from the captions' bytes,
+// finds what Qt's own search of the display texts finds.
+TEST(FileListModel, TheNamesAreSearchedAsQtSearchesTheirTexts)
+{
+    list::ImageList images;
+    list::FileListModel m(images);
+    AppendNamed(m, {"alpha.txt", "Beta.TXT", "\xc3\x84pfel.txt", "\xe2\x84\xaa" "elvin", "kilo", "line\nbreak",
+                    "bad\xff-bytes", "b", "_under", "Zulu", "\xc3\xa4rger"});
+    const auto ours = [&](int from, const QString& text) {
+        return m.match(m.index(from, 0), Qt::DisplayRole, text, 1, Qt::MatchStartsWith | Qt::MatchWrap);
+    };
+    const auto qts = [&](int from, const QString& text) {
+        return m.QAbstractItemModel::match(m.index(from, 0), Qt::DisplayRole, text, 1,
+                                           Qt::MatchStartsWith | Qt::MatchWrap);
+    };
+    const QStringList searches = {"a", "A", "al", "ALPHA.TXT", "alpha.txt!", "b", "be", "bad", "k", "K", "ki",
+                                  "line", "line\u240a", "\u00e4", "\u00c4p", "_", "z", "zulu", "x", "kelvin"};
+    for (int from = 0; from < m.rowCount(); ++from)
+        for (const QString& text : searches)
+            EXPECT_EQ(ours(from, text), qts(from, text)) << from << " " << text.toStdString();
+    EXPECT_EQ(ours(0, "k").value(0).row(), 3); // the Kelvin sign is a K to Qt
+    EXPECT_EQ(ours(2, "b").value(0).row(), 6);
 }

@@ -209,10 +209,10 @@ TEST(RankCaptions, RanksMadeAheadGiveTheLiteralOrderAndACalledOffRankingLeavesNo
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_EQ(RankCaptions(rows, stopped.get_token()), nullptr);
-    std::unique_ptr<RowStore::Derived> ranks = RankCaptions(rows, std::stop_token());
+    const NameRanks ranks = RankCaptions(rows, std::stop_token());
     ASSERT_NE(ranks, nullptr);
     EXPECT_FALSE(CaptionRanksKept(rows)); // made, not yet kept
-    rows.KeepDerived(std::move(ranks));
+    rows.KeepDerived(ranks);
     EXPECT_TRUE(CaptionRanksKept(rows));
     EXPECT_EQ(SortOrder(rows, shuffled, 0, seps).order, LiteralOrder(rows, 0, seps, shuffled));
     rows.AppendRow("late", {"/"});
@@ -257,4 +257,39 @@ TEST(CompareForOrder, AStableSortByItIsTheSortsOrderOnEveryColumn)
         });
         EXPECT_EQ(placed, SortOrder(rows, current, column, seps).order) << "column " << column;
     }
+}
+
+// A sort by name is handed the ranks and hands back the ones it placed the
+// Rows by; it keeps nothing in the store itself, which its owner alone changes.
+TEST(RankCaptions, ASortByNameTakesRanksAndHandsBackThoseItPlacedTheRowsBy)
+{
+    std::mt19937 rng(29);
+    const DateSeparators seps{'/', ':'};
+    RowStore rows;
+    const char* names[] = {"a", "A", "b_", "B_", "ab", "aB", "9", "shared-beginning-x", "SHARED-BEGINNING-Y", "_"};
+    for (int i = 0; i < 4000; ++i)
+        rows.AppendRow(names[rng() % std::size(names)] + std::to_string(rng() % 50), {"/"});
+    std::vector<uint32_t> shuffled(rows.size());
+    std::iota(shuffled.begin(), shuffled.end(), 0u);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    const std::vector<uint32_t> expected = LiteralOrder(rows, 0, seps, shuffled);
+
+    // None given: made for these Rows, handed back, not kept.
+    const SortResult made = SortOrder(rows, shuffled, 0, seps, nullptr);
+    EXPECT_EQ(made.order, expected);
+    ASSERT_NE(made.ranks, nullptr);
+    EXPECT_FALSE(CaptionRanksKept(rows));
+    // Given: used as they are, and handed back.
+    const SortResult placed = SortOrder(rows, shuffled, 0, seps, made.ranks);
+    EXPECT_EQ(placed.order, expected);
+    EXPECT_EQ(placed.ranks, made.ranks);
+    // Ranks of other Rows are passed over.
+    RowStore fewer;
+    fewer.AppendRow("b", {"/"});
+    fewer.AppendRow("a", {"/"});
+    const SortResult own = SortOrder(fewer, {0, 1}, 0, seps, made.ranks);
+    EXPECT_EQ(own.order, (std::vector<uint32_t>{1, 0}));
+    EXPECT_NE(own.ranks, made.ranks);
+    // Other columns neither need nor give ranks.
+    EXPECT_EQ(SortOrder(rows, shuffled, 1, seps, made.ranks).ranks, nullptr);
 }

@@ -222,3 +222,38 @@ TEST(RowBuilder, BatchesKeepTheWalksOrderAndEachRowsFolder)
     EXPECT_GE(sink.batches, 10000u / 777);
     EXPECT_EQ(sink.Texts(), OracleWalk(t.path()).rows);
 }
+
+// The walk goes into a subfolder where it meets it, so a folder's files may
+// come in several runs around its subfolders: each folder still has one
+// Folder text, shared by all its Rows, across batches too.
+TEST(RowBuilder, AFolderWhoseFilesAreSplitAroundItsSubfoldersKeepsOneFolderText)
+{
+    struct Case {
+        std::vector<const char*> folders; // of each file in turn, below the root "/r/"
+        std::size_t texts;
+    } cases[] = {
+        {{"/r/", "/r/a/", "/r/"}, 2},
+        {{"/r/", "/r/a/", "/r/a/b/", "/r/a/", "/r/", "/r/c/", "/r/"}, 4},
+        {{"/r/", "/r/a/", "/r/ab/", "/r/"}, 3}, // "/r/ab/" is no folder below "/r/a/"
+    };
+    for (std::size_t maxRows : {std::size_t(4096), std::size_t(1)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.folders) + " in batches of " + std::to_string(maxRows));
+            FakeShell shell;
+            CollectingSink sink;
+            RowBuilder::Limits limits;
+            limits.maxRows = maxRows;
+            RowBuilder builder("/r/", '/', shell, {}, sink, limits);
+            int n = 0;
+            for (const char* folder : c.folders) {
+                const std::string name = "f" + std::to_string(n++);
+                builder.AddFileRow(folder, name, FileFacts{}, FileTimes{}, false, folder + name);
+            }
+            builder.Flush();
+            ASSERT_EQ(sink.store.size(), c.folders.size());
+            EXPECT_EQ(sink.store.FolderCount(), c.texts);
+            for (std::size_t i = 0; i < c.folders.size(); ++i)
+                EXPECT_EQ(sink.store.FolderText(i), FolderCellOf(c.folders[i], 3)) << i;
+        }
+    }
+}

@@ -92,20 +92,20 @@ std::size_t Count(const std::string& text, const std::string& what)
 }
 
 // What smbd logged since before: it writes each line before it answers, so
-// what a walk caused is there once the walk's own connection shows (a hang
-// guard only bounds the wait).
+// what a walk caused is there once the walk's own connection shows.
 std::string LogSince(const SambaServer& server, std::size_t before)
 {
-    std::string log;
-    for (const auto until = Clock::now() + std::chrono::seconds(60);
-         Count(log = server.Log().substr(before), "connect to service Shared") == 0 && Clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return log;
+    return server.LogOnceItHolds(before, "connect to service Shared");
 }
 
 class ShareWalk : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(server.Error(), "") << "the test server did not start"; }
+    void SetUp() override
+    {
+        if (!SambaServer::Runnable())
+            GTEST_SKIP() << SambaServer::kNeedsRoot;
+        ASSERT_EQ(server.Error(), "") << "the test server did not start";
+    }
 
     WalkSettings Options()
     {

@@ -17,6 +17,7 @@
 #include <random>
 #include <spawn.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -219,6 +220,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
     return result;
 }
 
+bool SambaServer::Runnable()
+{
+    return geteuid() == 0;
+}
+
 SambaServer::SambaServer()
 {
     std::string tmpl = "/tmp/kestrova-smbd-XXXXXX";
@@ -229,8 +235,8 @@ SambaServer::SambaServer()
     dir_ = tmpl + "/";
     // The guest account and the user must reach the shares below it.
     chmod(dir_.c_str(), 0755);
-    if (geteuid() != 0) {
-        error_ = "the Samba fixture needs root, to run smbd and to make its user";
+    if (!Runnable()) {
+        error_ = std::string("the Samba fixture ") + kNeedsRoot;
         return;
     }
     if (!EnsureUnixUser(error_))
@@ -442,6 +448,34 @@ std::string SambaServer::Log() const
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::string SambaServer::LogOnceItHolds(std::size_t from, const std::string& what,
+                                        std::chrono::milliseconds guard) const
+{
+    // Watched before the first look, so that no line written between the
+    // look and the wait goes unseen.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch >= 0)
+        inotify_add_watch(watch, logFile_.c_str(), IN_MODIFY);
+    const auto until = Clock::now() + guard;
+    std::string log;
+    for (;;) {
+        log = Log();
+        log = from < log.size() ? log.substr(from) : std::string();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (log.find(what) != std::string::npos || watch < 0 || left.count() <= 0)
+            break;
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) > 0) {
+            char events[4096];
+            while (read(watch, events, sizeof events) > 0) {
+            }
+        }
+    }
+    if (watch >= 0)
+        close(watch);
+    return log;
 }
 
 void SambaServer::MakeManyFiles(const std::string& rel, std::size_t count, std::size_t perFolder) const

@@ -46,6 +46,12 @@ public:
     // later runs; Samba wants a Unix user behind its own.
     static constexpr const char* kUser = "kestrova-smbtest";
 
+    // The server makes a system user and runs smbd, both of which take root:
+    // tests that need it skip with this message elsewhere.
+    static bool Runnable();
+    static constexpr const char* kNeedsRoot =
+        "needs root (the test server makes a system user and runs smbd); run as root to include it";
+
     SambaServer();
     ~SambaServer();
     SambaServer(const SambaServer&) = delete;
@@ -70,6 +76,10 @@ public:
 
     // What smbd has written so far (log level 3, one line per file open).
     std::string Log() const;
+    // What it has written from byte from on, once that holds what; waits for
+    // the log to grow until it does (guard only bounds a hang).
+    std::string LogOnceItHolds(std::size_t from, const std::string& what,
+                               std::chrono::milliseconds guard = std::chrono::seconds(60)) const;
 
     // Fills the folder rel below the guest share with count empty files,
     // perFolder to a subfolder, straight on the disk: quick enough for tens

@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <grp.h>
 #include <ostream>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testing_support {
 
@@ -31,21 +31,31 @@ void Check(bool ok, const std::string& what)
         throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-int Unprotect(const char* path, const struct stat* sb, int type, struct FTW*)
+// The first folder in dir after removing every other entry before it; empty
+// when none is left.
+std::string EmptyUpToAFolder(int dir)
 {
-    if (type == FTW_D || type == FTW_DNR || type == FTW_DP)
-        chmod(path, 0700);
-    (void)sb;
-    return 0;
-}
-
-int RemoveOne(const char* path, const struct stat*, int type, struct FTW*)
-{
-    if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
-        rmdir(path);
-    else
-        unlink(path);
-    return 0;
+    const int listed = dup(dir);
+    DIR* d = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!d) {
+        if (listed >= 0)
+            close(listed);
+        return {};
+    }
+    std::string folder;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st{};
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            folder = name;
+            break;
+        }
+        unlinkat(dir, name.c_str(), 0);
+    }
+    closedir(d);
+    return folder;
 }
 
 } // namespace
@@ -61,9 +71,41 @@ TempDir::TempDir(const std::string& base)
 
 void RemoveTree(const std::string& path)
 {
-    // Walk top-down first so that folders made unreadable can be emptied.
-    nftw(path.c_str(), Unprotect, 64, FTW_PHYS);
-    nftw(path.c_str(), RemoveOne, 64, FTW_PHYS | FTW_DEPTH);
+    // Through descriptors, one folder open at a time, going up by "..": a
+    // chain deeper than a path can name, or than the descriptors allow, goes
+    // too. A folder made unreadable is opened up before it is entered.
+    chmod(path.c_str(), 0700);
+    int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<std::string> below;
+    while (dir >= 0) {
+        const std::string folder = EmptyUpToAFolder(dir);
+        if (!folder.empty()) {
+            fchmodat(dir, folder.c_str(), 0700, 0);
+            const int child = openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) {
+                close(dir);
+                dir = child;
+                below.push_back(folder);
+                continue;
+            }
+            // Cannot be entered: it goes if it is empty, and the walk goes on.
+            unlinkat(dir, folder.c_str(), AT_REMOVEDIR);
+            if (EmptyUpToAFolder(dir) == folder)
+                break;
+            continue;
+        }
+        if (below.empty())
+            break;
+        const int parent = openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(dir);
+        dir = parent;
+        if (dir >= 0)
+            unlinkat(dir, below.back().c_str(), AT_REMOVEDIR);
+        below.pop_back();
+    }
+    if (dir >= 0)
+        close(dir);
+    rmdir(path.c_str());
 }
 
 TempDir::~TempDir()
@@ -81,8 +123,7 @@ ArgumentRecorder::ArgumentRecorder(const TempDir& dir) : program_(dir / "record-
 
 std::vector<std::string> ArgumentRecorder::Arguments() const
 {
-    for (int i = 0; i < 250 && access(output_.c_str(), F_OK) != 0; ++i)
-        usleep(20000);
+    // Its program has ended (the caller waited for that): the file is whole or absent.
     std::ifstream in(output_, std::ios::binary);
     std::vector<std::string> args;
     for (std::string a; std::getline(in, a, '\0');)

@@ -44,7 +44,8 @@ private:
     std::string path_;
 };
 
-// Removes a folder and all below it, folders made unreadable included.
+// Removes a folder and all below it, folders made unreadable included,
+// however deep.
 void RemoveTree(const std::string& path);
 
 // A program that records the arguments of its one run, each followed by a
@@ -53,7 +54,7 @@ class ArgumentRecorder {
 public:
     explicit ArgumentRecorder(const TempDir& dir);
     const std::string& Program() const { return program_; }
-    // The arguments it was run with; empty if it was not run within a few seconds.
+    // The arguments of a run that has ended; empty if it did not run.
     std::vector<std::string> Arguments() const;
 
 private:

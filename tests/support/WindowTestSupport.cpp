@@ -83,7 +83,7 @@ void WindowTest::Press(QWidget* control)
     ASSERT_TRUE(button);
     QSignalSpy clicked(button, &QAbstractButton::clicked);
     a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    // Qt's press is an animated click, which comes a moment later.
+    // The press clicks on the window's next turn of events.
     ASSERT_TRUE(clicked.count() > 0 || clicked.wait(60000));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include <utility>
 
 TEST(ReportText, AddsAFullStopAfterCharactersThatSortAfterIt)
@@ -39,4 +41,23 @@ TEST(ApplicationTitle, FollowsTheExecutablesFileName)
     };
     for (auto [in, out] : cases)
         EXPECT_EQ(window::ApplicationTitle(in), out) << in;
+}
+
+namespace {
+
+class Recorded : public window::ErrorPresenter {
+public:
+    void Show(const QString&, const QString& text) override { texts.push_back(text); }
+    QStringList texts;
+};
+
+} // namespace
+
+TEST(ErrorReport, AMessageQuotingANameShowsItsBidiControls)
+{
+    Recorded shown;
+    window::ErrorReport::Instance().SetPresenter(&shown);
+    window::ErrorReport::Instance().Report("cannot open 'c\xe2\x80\xaegnp.exe'\nno application");
+    window::ErrorReport::Instance().SetPresenter(nullptr);
+    EXPECT_EQ(shown.texts, QStringList{"cannot open 'c<U+202E>gnp.exe'\nno application."});
 }

@@ -58,3 +58,11 @@ TEST(ShareLoginDialog, CancelGivesNoLoginAndAUserTheRootNamesCannotBeChanged)
     EXPECT_FALSE(dialog.Run());
     EXPECT_TRUE(dialog.passwordField()->text().isEmpty());
 }
+
+TEST(ShareLoginDialog, AShareNameShowsItsBidiControls)
+{
+    window::ShareLoginDialog dialog({"\\\\host\\Sha\xe2\x80\xae" "der", "", false});
+    const auto* intro = dialog.findChild<QLabel*>(QStringLiteral("lblShareLogin"));
+    ASSERT_TRUE(intro);
+    EXPECT_EQ(intro->text(), QStringLiteral("\\\\host\\Sha<U+202E>der needs a user name and password."));
+}
