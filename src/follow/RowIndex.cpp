@@ -82,6 +82,9 @@ void RowIndex::Add(uint32_t i)
         Grow();
     const uint32_t folder = FolderOf(i);
     Insert(i, HashOf(folder, rows_.Caption(i)));
+    if (i >= slotInFolder_.size())
+        slotInFolder_.resize(std::max<std::size_t>(rows_.size(), std::size_t(i) + 1), kEmpty);
+    slotInFolder_[i] = uint32_t(folders_[folder].rows.size());
     folders_[folder].rows.push_back(i);
     ++count_;
 }
@@ -108,11 +111,16 @@ void RowIndex::Remove(uint32_t i)
         }
     }
     slots_[s] = kEmpty;
+    // Out of its folder's list in one step, whatever the folder's length:
+    // the last one takes its slot.
     auto& list = folders_[folder].rows;
-    if (auto it = std::find(list.begin(), list.end(), i); it != list.end()) {
-        *it = list.back();
+    const uint32_t slot = slotInFolder_[i];
+    if (slot < list.size() && list[slot] == i) {
+        list[slot] = list.back();
+        slotInFolder_[list[slot]] = slot;
         list.pop_back();
     }
+    slotInFolder_[i] = kEmpty;
     --count_;
 }
 

@@ -4,8 +4,9 @@
 // follower's thread, which only reads the store then) and kept up to date
 // on the window's thread as Rows come and go.
 //
-// Memory: about 12 bytes a Row (a slot of 4 bytes in a table kept at most
-// half full, and 4 in its folder's list) and a few dozen a folder.
+// Memory: about 16 bytes a Row (a slot of 4 bytes in a table kept at most
+// half full, 4 in its folder's list and 4 for its place there, so that a
+// Row leaves a folder of any length at once) and a few dozen a folder.
 
 #include "scan/Rows.h"
 
@@ -63,6 +64,7 @@ private:
     std::unordered_map<std::string_view, uint32_t> folderByCell_;
     std::vector<uint32_t> folderOfStoreFolder_;                   // the store's folder index -> ours
     std::vector<uint32_t> slots_;                                 // linear probing, stored Row per slot
+    std::vector<uint32_t> slotInFolder_;                          // stored Row -> its place in its folder's rows
     std::size_t count_ = 0;
 };
 
