@@ -8,13 +8,17 @@
 //   kestrova_bench [--files N[,N...]] [--rounds R] [--dir BASE] [--share N]
 //                  [--share-per-folder M] [--share-delay-ms D]
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
-//                  [--cold N[,N...]] [--platform QPA] [--label TEXT]
+//                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
 //                  [--refresh-only] [--make-only]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
 // --make-only makes the trees and ends (bench/watched_bench.py uses it).
 //
+// --follow B ticks Follow Changes on the last tree, then makes B files in a
+// second on a thread beside the window and removes them again, and prints
+// how long each burst took to show and the longest gap between repaints
+// meanwhile; and what following holds per folder and per Row.
 // --share N also times a refresh of a share of N files (M to a folder) on
 // the tests' private Samba server (built with the tests) against smbclient's
 // recursive listing of the same share; with --share-delay-ms both go through
@@ -30,6 +34,7 @@
 // each (as root) against find | sort of the same cold tree.
 
 #include "Unit1.h"
+#include "changes/ChangeCourier.h"
 #include "window/ErrorReport.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
@@ -41,11 +46,13 @@
 #include "support/SshServer.h"
 #endif
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -59,6 +66,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -518,6 +526,141 @@ std::size_t CountInLog(const std::string& conf, const std::string& needle)
     return n;
 }
 
+// Bytes of the heap in use now.
+std::size_t HeapInUse()
+{
+    return mallinfo2().uordblks + mallinfo2().hblkhd;
+}
+
+long SlabKb()
+{
+    std::ifstream in("/proc/meminfo");
+    for (std::string key; in >> key;) {
+        long kb = 0;
+        in >> kb;
+        if (key == "Slab:")
+            return kb;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
+// folders folders in two levels, one file in each: what following costs a
+// folder shows above what it costs a Row. Made once and kept.
+std::string MakeFolderTree(const std::string& base, long folders)
+{
+    const std::string root = base + "/kestrova-bench-folders-" + std::to_string(folders) + "/";
+    const std::string done = root + ".complete";
+    if (access(done.c_str(), F_OK) == 0)
+        return root;
+    for (long f = 0; f < folders; ++f) {
+        const std::string dir = root + "d" + std::to_string(f / 100) + "/f" + std::to_string(f % 100) + "/";
+        MakeDirs(dir);
+        const int fd = open((dir + "x.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            close(fd);
+    }
+    std::ofstream(done) << "ok\n";
+    return root;
+}
+
+// Follows root from a fresh refresh of it: how long it took to catch up,
+// and what the heap and the kernel's slab grew by meanwhile.
+struct FollowCost {
+    double caughtUp = 0;
+    double heapBytes = 0, slabBytes = 0;
+    follow::Coverage covered;
+    std::size_t rows = 0;
+};
+
+FollowCost StartFollowing(TfrmMain& w, const std::string& root)
+{
+    w.txtFolder->setText(QString::fromStdString(root));
+    Refresh(w);
+    WaitForNameRanks(w);
+    FollowCost cost;
+    const std::size_t heapBefore = HeapInUse();
+    const long slabBefore = SlabKb();
+    const auto tick = Clock::now();
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] {
+        w.mnuFollowChanges->setChecked(true);
+        w.mnuFollowChangesClick();
+    });
+    while (!w.Follower().CaughtUp())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    cost.caughtUp = Seconds(Clock::now() - tick);
+    cost.heapBytes = double(HeapInUse()) - double(heapBefore);
+    cost.slabBytes = double(SlabKb() - slabBefore) * 1024.0;
+    cost.covered = w.Follower().Coverage().value_or(follow::Coverage{});
+    cost.rows = std::size_t(w.Model().rowCount());
+    return cost;
+}
+
+void StopFollowing(TfrmMain& w)
+{
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] {
+        w.mnuFollowChanges->setChecked(false);
+        w.mnuFollowChangesClick();
+    });
+}
+
+// The folders of a bench tree, each ending with "/".
+std::vector<std::string> FoldersOf(const std::string& root)
+{
+    std::vector<std::string> out;
+    std::vector<std::string> todo{root};
+    while (!todo.empty()) {
+        std::string f = std::move(todo.back());
+        todo.pop_back();
+        out.push_back(f);
+        if (DIR* d = opendir(f.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_type == DT_DIR && e->d_name[0] != '.')
+                    todo.push_back(f + e->d_name + "/");
+            closedir(d);
+        }
+    }
+    return out;
+}
+
+// Makes (or removes) count files over the tree's folders, spread evenly
+// over about a second, on a thread beside the window; returns once the
+// list shows them all (or none), and how long that took.
+double FollowBurst(TfrmMain& w, PaintGaps& gaps, const std::vector<std::string>& folders, long count, bool make)
+{
+    const int expected = w.Model().rowCount() + int(make ? count : -count);
+    // Nothing else moves on screen: a repaint asked for every frame shows
+    // how long the window's thread is held between two.
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, w.lvFiles->viewport(), [&w] { w.lvFiles->viewport()->update(); });
+    frames.start(16);
+    gaps.active = true;
+    gaps.last = {};
+    gaps.longest = 0;
+    const auto start = Clock::now();
+    gaps.started = start;
+    std::jthread burst([&] {
+        for (long i = 0; i < count; ++i) {
+            const std::string path = folders[std::size_t(i) % folders.size()] + "burst-" + std::to_string(i) + ".txt";
+            if (make) {
+                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd >= 0)
+                    close(fd);
+            } else {
+                unlink(path.c_str());
+            }
+            // Spread over a second: a pause after every hundredth.
+            if (i % 100 == 99)
+                std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 * (i + 1) / count));
+        }
+    });
+    while (w.Model().rowCount() != expected)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const double shown = Seconds(Clock::now() - start);
+    gaps.active = false;
+    return shown;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -528,7 +671,7 @@ int main(int argc, char** argv)
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;
     std::string base = "/var/tmp";
-    long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1;
+    long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1, followBurst = 0;
     long mountFiles = 0, mountFolders = 1000, mountDelayMs = 5;
     std::vector<long> coldSizes;
     std::string platform = "offscreen", label;
@@ -585,6 +728,8 @@ int main(int argc, char** argv)
                 coldSizes.push_back(std::stol(list.substr(p, c - p)));
                 p = c + 1;
             }
+        } else if (a == "--follow" && i + 1 < argc) {
+            followBurst = std::stol(argv[++i]);
         }
     }
     if (makeOnly) {
@@ -836,6 +981,36 @@ int main(int argc, char** argv)
         std::printf("mount: built without the tests' sshd fixture (configure with the tests)\n");
         return 1;
 #endif
+    }
+
+    if (followBurst > 0 && !sizes.empty()) {
+        // A folder's cost first, on a tree of folders with a file each, the
+        // Row's cost from the difference.
+        const long kFolders = 10000;
+        const FollowCost perFolder = StartFollowing(w, MakeFolderTree(base, kFolders));
+        StopFollowing(w);
+        const std::string root = MakeTree(base, sizes.back());
+        const FollowCost cost = StartFollowing(w, root);
+        const double folderBytes = perFolder.heapBytes / double(std::max<std::size_t>(1, perFolder.covered.folders));
+        const double rowBytes =
+            (cost.heapBytes - folderBytes * double(cost.covered.folders)) / double(std::max<std::size_t>(1, cost.rows));
+        std::printf("follow %ld files: caught up %.3f s after the tick; %zu of %zu folders followed (%ld fanotify marks"
+                    " on folders, %ld on file systems, %ld inotify watches)\n",
+                    sizes.back(), cost.caughtUp, cost.covered.followed, cost.covered.folders, cost.covered.held.folderMarks,
+                    cost.covered.held.fileSystems, cost.covered.held.watches);
+        std::printf("  memory while following: %.0f bytes a folder (%zu folders with a file each: heap %+.1f MB, the"
+                    " kernel's slab %+.1f MB, noisy while others run), %.0f bytes a Row\n",
+                    folderBytes, perFolder.covered.folders, perFolder.heapBytes / 1e6, perFolder.slabBytes / 1e6, rowBytes);
+        const std::vector<std::string> folders = FoldersOf(root);
+        for (bool make : {true, false}) {
+            const double shown = FollowBurst(w, gaps, folders, followBurst, make);
+            std::printf("  a burst of %ld files %s in a second: all shown %.3f s after it began; longest gap between"
+                        " repaints %.0f ms (ended %.0f ms in, %d Rows shown)\n",
+                        followBurst, make ? "made" : "removed", shown, gaps.longest * 1000, gaps.longestEndedAt * 1000,
+                        gaps.longestRows);
+        }
+        StopFollowing(w);
+        std::fflush(stdout);
     }
 
     if (shareFiles > 0) {

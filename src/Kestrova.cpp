@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 
+#include "follow/Follower.h"
 #include "refresh/BackgroundWalk.h"
 #include "window/ErrorReport.h"
 #include "list/FileIcons.h"
@@ -62,9 +63,10 @@ int main(int argc, char* argv[])
     window.show();
     app.exec();
     frmMain = nullptr;
-    // A walk still waiting on a share that does not answer must not meet
-    // the libraries' teardown at exit; nothing is kept, so end here.
-    if (refresh::BackgroundWalk::LeftBehind() > 0) {
+    // A walk still waiting on a share that does not answer, or a follower
+    // on a file system that does not, must not meet the libraries'
+    // teardown at exit; nothing is kept, so end here.
+    if (refresh::BackgroundWalk::LeftBehind() > 0 || follow::Follower::LeftBehind() > 0) {
         std::fflush(nullptr);
         _exit(0);
     }

@@ -2,6 +2,7 @@
 
 #include "ui_Unit1.h"
 
+#include "changes/ChangeCourier.h"
 #include "listops/RowSort.h"
 #include "window/Accessibility.h"
 #include "window/AnchorLayout.h"
@@ -28,6 +29,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QMenu>
 #include <QScreen>
 
@@ -89,6 +91,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     keys_ = new window::DialogKeys(this, btnRefresh, btnClose);
     commands_ = new window::WindowCommands(this);
     courier_ = new refresh::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
+    AddFollowEntry();
 
     ownOpener_ = std::make_unique<desktop::XdgOpener>();
     SetOpener(nullptr);
@@ -131,6 +134,9 @@ TfrmMain::TfrmMain(QWidget* parent)
     connect(commands_, &window::WindowCommands::stateChanged, this, [this](window::WindowCommands::State s) {
         if (s == window::WindowCommands::State::Idle && !closing_ && model_->rowCount() >= kSortBesideFrom)
             model_->RankNamesBeside();
+        // Followed changes wait while the window is busy.
+        if (s == window::WindowCommands::State::Idle)
+            follow_->Resume();
     });
 
     lvFiles->setFocus();
@@ -141,6 +147,9 @@ TfrmMain::~TfrmMain()
 {
     // An opener of a test's may outlive the window.
     opener_->SetFailureHandler(nullptr);
+    // The follower reads the model's Rows as it begins.
+    delete follow_;
+    follow_ = nullptr;
     // A sort beside the window reads the model until it ends.
     delete commands_;
     // The model draws from imgList, which goes before the children do.
@@ -199,6 +208,11 @@ void TfrmMain::SetSortHook(std::function<void()> hook)
     sortHook_ = std::move(hook);
 }
 
+void TfrmMain::SetFollowSeam(std::function<void(follow::FollowJob&)> seam)
+{
+    followSeam_ = std::move(seam);
+}
+
 void TfrmMain::btnRefreshClick()
 {
     SetRootFolder(QFile::encodeName(txtFolder->text()).toStdString());
@@ -206,20 +220,27 @@ void TfrmMain::btnRefreshClick()
     animSearching->setVisible(true);
     root_.EndWithSeparator();
     RootFolder = root_.text;
+    // Following ends with the list it follows; it follows the new one.
+    StopFollowing();
+    listedAt_.reset();
     model_->Clear();
     QCoreApplication::processEvents();
     // From here to the end of the sort, keys and clicks wait and then come
     // in order, as they would after a refresh that held the window's thread.
     commands_->HoldInput();
+    const follow::Moment began = follow::Moment::Now();
     try {
         SearchForFiles(root_);
     } catch (...) {
         StopAnimation();
+        ShowFollowState();
         throw;
     }
     StopAnimation();
     if (closing_)
         return;
+    listedAt_ = began;
+    FollowIfWanted();
     SortList();
 }
 
@@ -265,6 +286,7 @@ void TfrmMain::WalkOnce(const roots::RootSpec& folder)
     // No input reaches the box or the field while the walk runs, so one
     // look at them now serves every file.
     job.gate = scan::IgnoreGate(cbIgnore->isChecked(), QFile::encodeName(txtIgnoreList->text()).toStdString());
+    listedGate_ = job.gate;
     job.shell = types_;
     job.separators = separators_;
     job.afterListing = walkHook_;
@@ -405,6 +427,7 @@ void TfrmMain::lvFilesContextMenu(const QPoint& globalPos, bool forRow)
         a->setEnabled(onRow);
     if (SortColumn >= 0 && SortColumn < 5)
         mnuSortColumn[SortColumn]->setChecked(true);
+    ShowFollowState();
     // Not exec(): its nested loop would run whatever else comes meanwhile.
     mnuRow->popup(globalPos);
 }
@@ -448,6 +471,115 @@ void TfrmMain::mnuOpenFolderClick()
     });
 }
 
+void TfrmMain::AddFollowEntry()
+{
+    mnuFollowChanges = ui_->mnuFollowChanges;
+    mnuRow->addSeparator();
+    mnuRow->addAction(mnuFollowChanges);
+    // The tooltip says what is followed, and why not all.
+    mnuRow->setToolTipsVisible(true);
+    follow_ = new changes::ChangeCourier(
+        *model_, lvFiles, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
+    follow_->SetMayChange([this] {
+        return !closing_ && commands_->Current() == window::WindowCommands::State::Idle && commands_->Waiting() == 0
+            && model_->StoredUnshown() == 0;
+    });
+    follow_->SetOrder([this] { return SortColumn; }, [this] { return separators_; });
+    connect(mnuFollowChanges, &QAction::triggered, this,
+            [this] { commands_->Request(window::WindowCommands::Kind::Other, [this] { mnuFollowChangesClick(); }); });
+    connect(follow_, &changes::ChangeCourier::coverageChanged, this, &TfrmMain::ShowFollowState);
+    ShowFollowState();
+}
+
+void TfrmMain::mnuFollowChangesClick()
+{
+    if (mnuFollowChanges->isChecked())
+        FollowIfWanted();
+    else
+        StopFollowing();
+    ShowFollowState();
+}
+
+void TfrmMain::FollowIfWanted()
+{
+    if (!mnuFollowChanges->isChecked() || closing_ || !listedAt_ || (!root_.Local() && !root_.share)
+        || follow_->Following()) {
+        ShowFollowState();
+        return;
+    }
+    follow::FollowJob job;
+    job.root = root_.text;
+    job.gate = listedGate_;
+    // Type lookups of its own: the follower's thread and a walk's may run at once.
+    if (!followTypes_)
+        followTypes_ = types_->ForAnotherThread();
+    job.shell = followTypes_;
+    job.separators = separators_;
+    job.since = listedAt_;
+    if (!root_.Local()) {
+        // The server tells; a copy of the program waits on it (its main
+        // runs shares::RunListerIfAsked first).
+        follow::FollowJob::Share share;
+        share.root = *root_.share;
+        share.separator = root_.separator;
+        share.login = shares_->LoginFor(root_);
+        share.helper = "/proc/self/exe";
+        job.share = std::move(share);
+    }
+    if (followSeam_)
+        followSeam_(job);
+    follow_->Follow(std::move(job));
+    ShowFollowState();
+}
+
+void TfrmMain::StopFollowing()
+{
+    if (!follow_->Following())
+        return;
+    const int before = follow::Follower::LeftBehind();
+    follow_->Stop();
+    // One left inside a file system that does not answer keeps its lookups.
+    if (follow::Follower::LeftBehind() > before)
+        followTypes_.reset();
+}
+
+void TfrmMain::ShowFollowState()
+{
+    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+    QString text = QStringLiteral("Follow Changes");
+    QString tip;
+    bool enabled = true;
+    const std::optional<follow::Coverage>& covered = follow_->Coverage();
+    if (!RootFolder.empty() && !root_.Local() && !root_.share) {
+        enabled = false;
+        tip = QStringLiteral("This folder names no share whose changes could be followed.");
+    } else if (follow_->Following() && covered && covered->rootGone) {
+        tip = QStringLiteral("The folder can no longer be entered: nothing is followed until the next refresh.");
+    } else if (follow_->Following() && covered && covered->followed < covered->folders) {
+        text = QStringLiteral("Follow Changes (%1 of %2 folders)")
+                   .arg(numbers.toString(qulonglong(covered->followed)), numbers.toString(qulonglong(covered->folders)));
+        tip = QStringLiteral("Changes are followed in %1 of the %2 folders below the folder, the first ones as the list "
+                             "walks them; in the others the list changes only at the next refresh. %3")
+                  .arg(numbers.toString(qulonglong(covered->followed)), numbers.toString(qulonglong(covered->folders)),
+                       covered->budgetSpent
+                           ? QStringLiteral("Following more would take watches that other programs share: it takes "
+                                            "at most a quarter of those still free.")
+                           : QStringLiteral("The file systems of the others tell no changes."));
+    } else if (!RootFolder.empty() && !root_.Local()) {
+        tip = QStringLiteral("Keeps the list current as the share's server tells of changes: those made through the "
+                             "network, from this computer or another. A change made on the server's own disk may "
+                             "show only at the next refresh.");
+    } else if (mnuFollowChanges->isChecked() && !follow_->Following() && !RootFolder.empty()) {
+        tip = QStringLiteral("Follows changes from the next refresh that lists its folder to the end.");
+    } else {
+        tip = QStringLiteral("Keeps the list current: files created, changed, renamed or removed on this computer "
+                             "below the folder show as they do.");
+    }
+    mnuFollowChanges->setText(text);
+    mnuFollowChanges->setToolTip(tip);
+    mnuFollowChanges->setEnabled(enabled);
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     // Closing asks nothing; a refresh under way walks no further (the walk
@@ -458,6 +590,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         courier_->Stop();
     }
     commands_->DropWaiting();
+    StopFollowing();
     event->accept();
     QCoreApplication::quit();
 }

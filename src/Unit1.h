@@ -5,7 +5,10 @@
 #include "desktop/FileTypes.h"
 #include "list/ImageList.h"
 #include "desktop/RowLinks.h"
+#include "follow/Changes.h"
+#include "follow/Follower.h"
 #include "scan/DateTime.h"
+#include "scan/IgnoreList.h"
 #include "scan/Listing.h"
 #include "roots/RootSpec.h"
 
@@ -27,6 +30,9 @@ namespace Ui {
 class TfrmMain;
 }
 
+namespace changes {
+class ChangeCourier;
+} // namespace changes
 namespace desktop {
 class FileManager;
 class FileOpener;
@@ -64,7 +70,7 @@ public:
     QLabel* Label1;
     window::SearchAnimation* animSearching;
     // The list's context menu: the entries for the selected Row, then the
-    // columns to sort by, the one in force checked.
+    // columns to sort by, the one in force checked, then Follow Changes.
     QMenu* mnuRow;
     QAction* mnuOpen;
     QAction* mnuCopyPath;
@@ -74,6 +80,8 @@ public:
     QMenu* mnuSortByMenu;
     // By column: mnuSortFileName ... mnuSortDateAccessed.
     QAction* mnuSortColumn[5];
+    // Keeps the list current while ticked; off at every start.
+    QAction* mnuFollowChanges;
 
     // The root folder of the most recent refresh, as bytes. The refresh adds
     // the separator at its end just after it starts the animation, so a
@@ -107,6 +115,7 @@ public:
     void mnuCopyPathClick();
     void mnuCopyNameClick();
     void mnuOpenFolderClick();
+    void mnuFollowChangesClick();
 
     // Seams for tests: the opener (whose failures the window reports), where
     // the separators come from, a hook run on the walk's thread for every
@@ -116,12 +125,17 @@ public:
     void SetSeparatorSource(desktop::SeparatorSource* source);
     void SetWalkHook(scan::WalkHook hook);
     void SetSortHook(std::function<void()> hook);
+    // Adjusts every following before it starts (how the kernel is asked,
+    // its budgets, a hook on its thread).
+    void SetFollowSeam(std::function<void(follow::FollowJob&)> seam);
     // From this many Rows on, a sort runs beside the window.
     static constexpr int kSortBesideFrom = 50000;
     // Logins to network shares for this run, and their seams for tests.
     window::ShareAccess& Shares() const { return *shares_; }
 
     list::FileListModel& Model() const { return *model_; }
+    // What carries followed changes into the list.
+    changes::ChangeCourier& Follower() const { return *follow_; }
     const scan::DateSeparators& Separators() const { return separators_; }
     bool Refreshing() const;
     // What the window is doing now; every command goes through it.
@@ -137,6 +151,14 @@ private:
     void WalkOnce(const roots::RootSpec& folder);
     void SortList();
     void StopAnimation();
+    // The entry that keeps the list current, in the Row menu.
+    void AddFollowEntry();
+    // Follows the list's root while the entry is ticked and the list is a
+    // whole refresh of a local folder.
+    void FollowIfWanted();
+    void StopFollowing();
+    // The entry's text, tooltip and whether it can be ticked, as things stand.
+    void ShowFollowState();
     // Puts the list's context menu together from the designed entries.
     void BuildListMenu();
     // The selected Row's position in the list, or -1.
@@ -168,6 +190,14 @@ private:
     std::unique_ptr<window::ShareAccess> shares_;
     // RootFolder taken apart, with the folder a relative one was read from.
     roots::RootSpec root_;
+    // Following: the type lookups of its thread, the ignore gate of the
+    // refresh the list is from, and when that refresh began if it listed
+    // its root to the end.
+    changes::ChangeCourier* follow_ = nullptr;
+    std::shared_ptr<desktop::FileTypes> followTypes_;
+    scan::IgnoreGate listedGate_;
+    std::optional<follow::Moment> listedAt_;
+    std::function<void(follow::FollowJob&)> followSeam_;
     bool closing_ = false;
 };
 

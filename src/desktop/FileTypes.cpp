@@ -41,7 +41,9 @@ std::optional<IconNames::Entry> IconNames::Find(int32_t kind) const
     return entries_[std::size_t(kind)];
 }
 
-FileTypes::FileTypes() : names_(std::make_shared<IconNames>())
+FileTypes::FileTypes() : FileTypes(std::make_shared<IconNames>()) {}
+
+FileTypes::FileTypes(std::shared_ptr<IconNames> names) : names_(std::move(names))
 {
     // Globs of the form "*.X" match a name exactly when they match its tail
     // from the first dot on, so the answer for that tail can be kept. The

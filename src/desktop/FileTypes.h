@@ -45,10 +45,15 @@ inline bool HasLinkOverlay(int32_t reference) { return reference % 2 == 1; }
 class FileTypes : public scan::ShellService {
 public:
     FileTypes();
+    // One for another thread, whose icon references go into the same book.
+    explicit FileTypes(std::shared_ptr<IconNames> names);
 
     scan::FileLook Describe(std::string_view path, const scan::FileFacts& facts) override;
 
     std::shared_ptr<const IconNames> Names() const { return names_; }
+    // Type lookups of their own for another thread (each is used by one
+    // thread at a time), whose icon references go into the same book.
+    std::shared_ptr<FileTypes> ForAnotherThread() const { return std::make_shared<FileTypes>(names_); }
 
 private:
     struct Kind {

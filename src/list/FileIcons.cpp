@@ -78,6 +78,12 @@ QIcon FileIcons::IconFor(int32_t reference)
     const std::optional<desktop::IconNames::Entry> kind = names_->Find(desktop::KindOfReference(reference));
     if (!kind)
         return {};
+    const QString names = kind->iconName + u'\n' + kind->genericIconName
+                        + (desktop::HasLinkOverlay(reference) ? QStringLiteral("\n1") : QStringLiteral("\n0"));
+    if (auto same = byNames_.constFind(names); same != byNames_.constEnd()) {
+        icons_.insert(reference, same.value());
+        return same.value();
+    }
     QIcon base = QIcon::fromTheme(kind->iconName);
     if (base.isNull())
         base = QIcon::fromTheme(kind->genericIconName);
@@ -94,6 +100,7 @@ QIcon FileIcons::IconFor(int32_t reference)
         icon = base;
     }
     icons_.insert(reference, icon);
+    byNames_.insert(names, icon);
     return icon;
 }
 

@@ -34,6 +34,10 @@ public:
 private:
     std::shared_ptr<const desktop::IconNames> names_;
     QHash<int32_t, QIcon> icons_;
+    // By the theme names and overlay too: references of two type lookups
+    // (the walk's and the follower's) to one kind get one icon, and so the
+    // same picture.
+    QHash<QString, QIcon> byNames_;
 };
 
 } // namespace list

@@ -184,10 +184,16 @@ void FileListModel::Store(scan::RowBatch&& batch, const std::function<QIcon(int3
         return;
     StopRanking();
     const std::size_t stored = rows_.Append(std::move(batch));
+    MakeImages(stored, iconFor);
+    ++generation_;
+}
+
+void FileListModel::MakeImages(std::size_t first, const std::function<QIcon(int32_t)>& iconFor)
+{
     // Most Rows share a few icons: each icon reference is made into a picture
     // once per batch, and its Rows get entries of their own for it.
     std::vector<std::pair<int32_t, int>> made;
-    for (std::size_t i = stored; i < rows_.size(); ++i) {
+    for (std::size_t i = first; i < rows_.size(); ++i) {
         scan::Row& r = rows_.at(i);
         if (r.image < 0) {
             r.image = -1;
@@ -202,17 +208,17 @@ void FileListModel::Store(scan::RowBatch&& batch, const std::function<QIcon(int3
             r.image = images_.AddSameAs(it->second);
         }
     }
-    ++generation_;
 }
 
 void FileListModel::ShowStored()
 {
-    if (order_.size() == rows_.size())
+    if (placed_ == rows_.size())
         return;
     StopRanking();
-    beginInsertRows({}, int(order_.size()), int(rows_.size()) - 1);
-    for (std::size_t i = order_.size(); i < rows_.size(); ++i)
+    beginInsertRows({}, int(order_.size()), int(order_.size() + (rows_.size() - placed_)) - 1);
+    for (std::size_t i = placed_; i < rows_.size(); ++i)
         order_.push_back(uint32_t(i));
+    placed_ = rows_.size();
     ++generation_;
     endInsertRows();
 }
@@ -224,6 +230,7 @@ void FileListModel::Clear()
     beginResetModel();
     rows_.Clear();
     std::vector<uint32_t>().swap(order_);
+    placed_ = 0;
     images_.Clear();
     endResetModel();
 }
@@ -375,6 +382,134 @@ bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation,
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return true;
+}
+
+std::vector<uint32_t> FileListModel::ApplyEdit(Edit&& edit, const std::function<QIcon(int32_t)>& iconFor, int column,
+                                               const scan::DateSeparators& seps)
+{
+    if (edit.Empty() || StoredUnshown() != 0)
+        return {};
+    StopRanking();
+
+    // New dates and icons in place; a Row moves only where its dates order it.
+    std::vector<uint32_t> movers, redrawn;
+    for (auto& [i, now] : edit.changed) {
+        const scan::Row& was = rows_.at(i);
+        int32_t image = -1;
+        if (now.image >= 0) {
+            const QIcon icon = iconFor(now.image);
+            if (!icon.isNull())
+                image = icon.cacheKey() == images_.At(was.image).cacheKey() ? was.image : images_.Add(icon);
+        }
+        const bool datesDiffer = was.minuteHigh != now.minuteHigh || was.cells != now.cells
+                              || !std::equal(std::begin(was.dates), std::end(was.dates), std::begin(now.dates));
+        if (!datesDiffer && image == was.image)
+            continue;
+        scan::Row updated = now;
+        updated.image = image;
+        rows_.SetDates(i, updated);
+        redrawn.push_back(i);
+        if (datesDiffer && column >= 2)
+            movers.push_back(i);
+    }
+    std::vector<uint32_t> added;
+    for (scan::RowBatch& batch : edit.added) {
+        if (batch.Empty())
+            continue;
+        const std::size_t first = rows_.Append(std::move(batch));
+        MakeImages(first, iconFor);
+        for (std::size_t i = first; i < rows_.size(); ++i)
+            added.push_back(uint32_t(i));
+    }
+    placed_ = rows_.size();
+    for (uint32_t i : edit.gone)
+        rows_.MarkGone(i);
+    if (added.empty() && edit.gone.empty() && redrawn.empty())
+        return added;
+    ++generation_;
+
+    // The Rows that stay put keep their order; the others are placed among
+    // them by the sort's comparison, a tie going by the place each had (a
+    // new Row's being after all).
+    enum : uint8_t { kStays, kMoves, kGoes };
+    std::vector<uint8_t> fate(rows_.size(), kStays);
+    for (uint32_t i : movers)
+        fate[i] = kMoves;
+    for (uint32_t i : edit.gone)
+        fate[i] = kGoes;
+    const std::size_t shown = order_.size();
+    std::vector<uint32_t> place(rows_.size(), 0); // each Row's place before, new ones after all
+    std::vector<uint32_t> staying;
+    std::vector<uint32_t> leaving;
+    staying.reserve(shown);
+    for (std::size_t p = 0; p < shown; ++p) {
+        const uint32_t i = order_[p];
+        place[i] = uint32_t(p);
+        if (fate[i] == kStays)
+            staying.push_back(i);
+        else if (fate[i] == kGoes)
+            leaving.push_back(i);
+    }
+    for (std::size_t k = 0; k < added.size(); ++k)
+        place[added[k]] = uint32_t(shown + k);
+    std::vector<uint32_t> placing = movers;
+    placing.insert(placing.end(), added.begin(), added.end());
+    auto before = [&](uint32_t a, uint32_t b) {
+        const int c = listops::CompareForOrder(rows_, a, b, column, seps);
+        return c != 0 ? c < 0 : place[a] < place[b];
+    };
+    std::stable_sort(placing.begin(), placing.end(), before);
+    std::vector<uint32_t> order;
+    order.reserve(staying.size() + placing.size() + leaving.size());
+    std::size_t from = 0;
+    for (uint32_t m : placing) {
+        const auto at = std::upper_bound(staying.begin() + std::ptrdiff_t(from), staying.end(), m,
+                                         [&](uint32_t mover, uint32_t stay) { return before(mover, stay); });
+        const std::size_t to = std::size_t(at - staying.begin());
+        order.insert(order.end(), staying.begin() + std::ptrdiff_t(from), at);
+        order.push_back(m);
+        from = to;
+    }
+    order.insert(order.end(), staying.begin() + std::ptrdiff_t(from), staying.end());
+    order.insert(order.end(), leaving.begin(), leaving.end());
+
+    // New Rows come in at the end, every Row then moves to its place, and
+    // the Rows that went leave from the end: three steps a view and its
+    // selection follow.
+    if (!added.empty()) {
+        beginInsertRows({}, int(shown), int(shown + added.size()) - 1);
+        order_.insert(order_.end(), added.begin(), added.end());
+        endInsertRows();
+    }
+    std::vector<uint32_t> position(rows_.size(), 0);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        position[order[k]] = uint32_t(k);
+    if (order != order_) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList was = persistentIndexList();
+        QModelIndexList now;
+        now.reserve(was.size());
+        for (const QModelIndex& i : was)
+            now.push_back(index(int(position[order_.at(std::size_t(i.row()))]), i.column()));
+        order_.swap(order);
+        changePersistentIndexList(was, now);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+    if (!leaving.empty()) {
+        beginRemoveRows({}, int(order_.size() - leaving.size()), int(order_.size()) - 1);
+        order_.resize(order_.size() - leaving.size());
+        endRemoveRows();
+    }
+    // Changed Rows show their new cells; many at once repaint the list.
+    if (redrawn.size() > 64) {
+        if (!order_.empty())
+            emit dataChanged(index(0, 0), index(int(order_.size()) - 1, 4));
+    } else {
+        for (uint32_t i : redrawn)
+            if (fate[i] != kGoes)
+                emit dataChanged(index(int(position[i]), 0), index(int(position[i]), 4));
+    }
+    return added;
 }
 
 } // namespace list

@@ -65,7 +65,7 @@ public:
     // in one insertion, which costs the view a layout of every Row.
     void Store(scan::RowBatch&& batch, const std::function<QIcon(int32_t)>& iconFor);
     void ShowStored();
-    std::size_t StoredUnshown() const { return rows_.size() - order_.size(); }
+    std::size_t StoredUnshown() const { return rows_.size() - placed_; }
     // Removes every Row (and image) in one update.
     void Clear();
     // Orders the Rows by column; returns the first cell that could not be
@@ -100,6 +100,26 @@ public:
     // Changes whenever Rows come or go.
     uint64_t Generation() const { return generation_; }
 
+    // What following found, for the list in one go.
+    struct Edit {
+        std::vector<uint32_t> gone; // stored Rows whose files went
+        // Stored Rows and the same files' Rows made now, both with their
+        // dates as minutes (the image an icon reference): new Date cells,
+        // perhaps a new icon.
+        std::vector<std::pair<uint32_t, scan::Row>> changed;
+        std::vector<scan::RowBatch> added; // new Rows, images as icon references
+        bool Empty() const { return gone.empty() && changed.empty() && added.empty(); }
+    };
+    // Puts an edit in the list while no Rows wait to be shown, keeping it in
+    // column's order: a new or changed Row goes where a stable sort of the
+    // list by column would put it (after the Rows it ties with, or by its
+    // place before for a changed one), every other Row keeps its order, and
+    // the Rows that went leave. The selection and every kept index follow
+    // their Rows; those of a Row gone end. Gone Rows stay stored, marked,
+    // until the next Clear. Returns the stored indices of the new Rows.
+    std::vector<uint32_t> ApplyEdit(Edit&& edit, const std::function<QIcon(int32_t)>& iconFor, int column,
+                                    const scan::DateSeparators& seps);
+
 signals:
     // The store has kept the name ranks made beside the window.
     void namesRanked();
@@ -121,6 +141,8 @@ public:
     int Image(int row) const { return rows_.at(StoreIndex(row)).image; }
 
 private:
+    // Gives the stored Rows from first on an image each, from their icon references.
+    void MakeImages(std::size_t first, const std::function<QIcon(int32_t)>& iconFor);
     void StartRanker();
     void StopRanking();
     void RankingEnded();
@@ -130,6 +152,8 @@ private:
     // Position in the list -> index in rows_. Sorting changes only this, so
     // that the Rows' texts stay in memory in the order they are read.
     std::vector<uint32_t> order_;
+    // Stored Rows that are in order_ or gone; those after wait to be shown.
+    std::size_t placed_ = 0;
     QStringList captions_;
     uint64_t generation_ = 0;
     std::function<std::optional<desktop::RowLink>(int)> linkOf_;

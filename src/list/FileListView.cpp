@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace list {
 
@@ -460,8 +461,94 @@ void FileListView::reset()
     viewport()->update();
 }
 
+void FileListView::KeepRowsInView(const std::function<void()>& change)
+{
+    // The rows on screen, followed through the change by the model, which
+    // keeps their indexes: the first of them that is still there and did not
+    // change (and so may have moved away) keeps its place on screen.
+    std::vector<QPersistentModelIndex> shown;
+    const int first = FirstShownRow();
+    if (model() && first > 0) {
+        const int last = std::min(RowCount(), first + RowsThatFit() + 1);
+        for (int row = first; row < last; ++row)
+            shown.emplace_back(model()->index(row, 0, rootIndex()));
+    }
+    if (shown.empty()) {
+        change();
+        return;
+    }
+    std::vector<std::pair<int, int>> changed; // rows, first to last, after the change
+    const QMetaObject::Connection watch = connect(
+        model(), &QAbstractItemModel::dataChanged, this,
+        [&](const QModelIndex& from, const QModelIndex& to) { changed.emplace_back(from.row(), to.row()); });
+    try {
+        change();
+    } catch (...) {
+        disconnect(watch);
+        throw;
+    }
+    disconnect(watch);
+    // A change told of rows by the screenful tells nothing of one row: then
+    // a Row still in order with the next one shown is taken as one that
+    // stayed put.
+    const int screenful = int(shown.size());
+    bool vague = false;
+    for (const auto& [from, to] : changed)
+        vague = vague || to - from >= screenful;
+    auto told = [&](int row) {
+        return std::any_of(changed.begin(), changed.end(), [&](const std::pair<int, int>& c) {
+            return c.second - c.first < screenful && row >= c.first && row <= c.second;
+        });
+    };
+    auto inOrder = [&](std::size_t k) {
+        for (std::size_t j = k + 1; j < shown.size(); ++j)
+            if (shown[j].isValid())
+                return shown[j].row() > shown[k].row();
+        return true;
+    };
+    int fallback = -1;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        if (!shown[k].isValid())
+            continue;
+        const int row = shown[k].row();
+        if (fallback < 0)
+            fallback = row - int(k);
+        if (!told(row) && (!vague || inOrder(k))) {
+            SetFirstShownInPlace(std::max(row - int(k), 0));
+            return;
+        }
+    }
+    if (fallback >= 0)
+        SetFirstShownInPlace(std::max(fallback, 0));
+}
+
+void FileListView::SetFirstShownInPlace(int first)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (first == bar->value())
+        return;
+    // The rows on screen are the same rows: no pixels move, the few that
+    // changed are painted anew.
+    const bool moving = std::exchange(movingInPlace_, true);
+    bar->setValue(first);
+    movingInPlace_ = moving;
+    viewport()->update();
+}
+
+void FileListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.parent() == parent && current.row() >= start && current.row() <= end)
+        selectionModel()->clear();
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+}
+
 void FileListView::scrollContentsBy(int dx, int dy)
 {
+    if (movingInPlace_) {
+        viewport()->update();
+        return;
+    }
     QScrollBar* across = horizontalScrollBar();
     header_->setOffset(isRightToLeft() ? across->maximum() - across->value() : across->value());
     dx = isRightToLeft() ? -dx : dx;

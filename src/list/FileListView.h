@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 
+#include <functional>
 #include <vector>
 
 class QHeaderView;
@@ -78,6 +79,13 @@ public:
     void doItemsLayout() override;
     void reset() override;
 
+    // Makes a change to the model while the Rows on screen stay where they
+    // are: Rows that come, go or move above the first one shown move the
+    // first row shown by as many, so that the view does not jump. At the top
+    // of the list the view stays at the top, and a Row that comes in first
+    // is seen.
+    void KeepRowsInView(const std::function<void()>& change);
+
 signals:
     // A double-click with the left button anywhere on the list's rows area,
     // after the view itself has handled it.
@@ -99,6 +107,9 @@ protected:
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    // A Row that goes takes the selection with it: no other Row is chosen
+    // in its place.
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void paintEvent(QPaintEvent* event) override;
@@ -123,6 +134,9 @@ private:
     QRect RowRect(int row) const;
     void UpdateRows(int first, int last);
     void UpdateScrollBars();
+    // Makes first the first row shown without moving what is on screen:
+    // Rows came or went above it.
+    void SetFirstShownInPlace(int first);
     // Tells assistive technology about the cell at index: it has the focus,
     // or came into or left the selection.
     void TellAccessible(int event, const QModelIndex& index);
@@ -131,6 +145,8 @@ private:
     std::vector<int> maxWidths_;
     bool sharing_ = false;
     bool geometryBusy_ = false;
+    // Within SetFirstShownInPlace: the rows on screen scroll by none of it.
+    bool movingInPlace_ = false;
     mutable int rowHeight_ = -1; // worked out when first needed
     int hoverRow_ = -1;
     std::vector<QMetaObject::Connection> modelWatch_;

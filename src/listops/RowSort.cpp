@@ -326,6 +326,46 @@ bool CaptionRanksKept(const scan::RowStore& rows)
     return KeptRanks(rows) != nullptr;
 }
 
+namespace {
+
+// The minute a date cell reads back as, as SortOrder reads it; nothing when it does not.
+std::optional<int64_t> OrderMinutes(const scan::RowStore& rows, uint32_t i, int column, const scan::DateSeparators& seps)
+{
+    if (!rows.HasCell(i, column))
+        return std::nullopt;
+    if (auto m = rows.DateMinutes(i, column, seps))
+        return m;
+    return TryReadDateCellMinutes(rows.Cell(i, column), seps);
+}
+
+int Sign(int64_t v)
+{
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int CompareForOrder(const scan::RowStore& rows, uint32_t a, uint32_t b, int column, const scan::DateSeparators& seps)
+{
+    if (column == 0)
+        return Sign(CompareCellText(rows.Caption(a), rows.Caption(b)));
+    if (column == 1) {
+        const bool ha = rows.HasCell(a, 1), hb = rows.HasCell(b, 1);
+        if (!ha || !hb)
+            return int(!ha) - int(!hb);
+        return Sign(CompareCellText(rows.Cell(a, 1), rows.Cell(b, 1)));
+    }
+    std::optional<int64_t> ma, mb;
+    if (column >= 2 && column <= 4) {
+        ma = OrderMinutes(rows, a, column, seps);
+        mb = OrderMinutes(rows, b, column, seps);
+    }
+    if (!ma || !mb)
+        return int(!ma) - int(!mb);
+    // Most recent first.
+    return Sign(*mb - *ma);
+}
+
 int32_t CompareDates(scan::TDateTime d1, scan::TDateTime d2)
 {
     const int64_t r = scan::RoundHalfEven((d2 - d1) * 1000.0);

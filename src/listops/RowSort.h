@@ -61,6 +61,13 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
 // As above, for Rows that stand in the store's order.
 SortResult SortOrder(const scan::RowStore& rows, int column, const scan::DateSeparators& seps);
 
+// Compares stored Rows a and b as SortOrder places them by column: negative
+// when a goes first, 0 when they tie (and so keep the order they stand in).
+// A Row whose cell cannot be read goes after every other and ties with its
+// kind. For placing one Row among Rows already in order without sorting
+// them all again; needs no ranks.
+int CompareForOrder(const scan::RowStore& rows, uint32_t a, uint32_t b, int column, const scan::DateSeparators& seps);
+
 // The captions' ranks, made ahead of a click; nothing once stop is set
 // before they are done. Reads only the store's captions.
 NameRanks RankCaptions(const scan::RowStore& rows, std::stop_token stop);

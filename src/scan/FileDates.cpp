@@ -66,7 +66,7 @@ bool ReadFileTimesAt(int dirfd, const char* name, FileTimes& out)
 {
     out = FileTimes{};
     struct statx sx {};
-    if (statx(dirfd, name, AT_NO_AUTOMOUNT, STATX_BTIME | STATX_MTIME | STATX_ATIME | STATX_MODE, &sx) != 0)
+    if (statx(dirfd, name, AT_NO_AUTOMOUNT, STATX_BTIME | STATX_MTIME | STATX_ATIME | STATX_CTIME | STATX_MODE, &sx) != 0)
         return false;
     if (sx.stx_mask & STATX_BTIME)
         out.created = {true, sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
@@ -74,6 +74,8 @@ bool ReadFileTimesAt(int dirfd, const char* name, FileTimes& out)
         out.modified = {true, sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
     if (sx.stx_mask & STATX_ATIME)
         out.accessed = {true, sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    if (sx.stx_mask & STATX_CTIME)
+        out.changed = {true, sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
     if (sx.stx_mask & STATX_MODE)
         out.executable = S_ISREG(sx.stx_mode) && (sx.stx_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
     return true;

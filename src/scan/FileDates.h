@@ -16,6 +16,9 @@ struct FileTime {
 
 struct FileTimes {
     FileTime created, modified, accessed;
+    // The last change of the file or its times (ctime): not shown, but it
+    // tells whether a file can have changed since a moment.
+    FileTime changed;
     // A regular file with an execute bit set, from the same statx: the icon
     // of a file of no known type goes by it.
     bool executable = false;

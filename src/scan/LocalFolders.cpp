@@ -58,12 +58,89 @@ bool IsKernelObjectFs(int fd)
     }
 }
 
+int OpenAt(int dirfd, const char* path, int flags)
+{
+    int fd;
+    do
+        fd = openat(dirfd, path, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens name below dirfd as a folder to walk, with the errors that changing
+// the current folder to path (chdir) would give. parentDevice, where known,
+// spares a folder on its parent's file system the question of its kind.
+LocalFolder OpenFolder(int dirfd, std::string_view name, const std::string& path, const dev_t* parentDevice,
+                       bool parentKernelObjects)
+{
+    if (path.size() + 1 > PATH_MAX)
+        throw InOutErrorForErrno(ENAMETOOLONG);
+    // Through "name/.": looking up "." in it needs search permission, as
+    // entering it would, so the open itself is the check.
+    std::string at(name);
+    if (at.empty() || at.back() != '/')
+        at.push_back('/');
+    at.push_back('.');
+    int fd = OpenAt(dirfd, at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    const bool readable = fd >= 0;
+    if (!readable) {
+        if (errno != EACCES)
+            throw InOutErrorForErrno(errno);
+        // Perhaps searchable but not readable: that folder lists nothing.
+        fd = OpenAt(dirfd, at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            throw InOutErrorForErrno(errno);
+    }
+    // A folder's device and number never change: what the kernel holds
+    // serves, and a network file system is not asked again.
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) {
+        const int err = errno;
+        close(fd);
+        throw InOutErrorForErrno(err);
+    }
+    LocalFolder folder;
+    folder.fd = fd;
+    folder.readable = readable;
+    folder.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    folder.ino = sx.stx_ino;
+    // Only a folder on another file system than its parent's can be of
+    // another kind.
+    folder.kernelObjects =
+        parentDevice && *parentDevice == folder.dev ? parentKernelObjects : IsKernelObjectFs(fd);
+    return folder;
+}
+
+// Looks at an entry the listing could not type, or a link: what it is, and
+// for a link what it leads to. False when it is gone.
+bool Resolve(int dirfd, bool kernelObjects, FolderEntry& e, const char* name, bool knownLink)
+{
+    struct stat st {};
+    if (!knownLink) {
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno != ENOENT && errno != ENOTDIR;
+        if (!S_ISLNK(st.st_mode)) {
+            e.marks = MarksOfMode(st.st_mode);
+            return true;
+        }
+        if (kernelObjects) {
+            e.marks = kMarkSystem;
+            return true;
+        }
+    }
+    e.isLink = true;
+    // A dangling link stays a file.
+    if (fstatat(dirfd, name, &st, 0) == 0)
+        e.marks = MarksOfMode(st.st_mode);
+    return true;
+}
+
 class LocalListing : public FolderListing {
 public:
-    // Takes ownership of fd; a folder that can be entered but not read
-    // (readable false) lists nothing.
-    LocalListing(int fd, bool readable, FolderId id, bool kernelObjects)
-        : fd_(fd), readable_(readable), id_(id), kernelObjects_(kernelObjects)
+    // Takes ownership of the folder's fd.
+    explicit LocalListing(const LocalFolder& folder)
+        : fd_(folder.fd), readable_(folder.readable), id_{folder.dev, folder.ino, true},
+          kernelObjects_(folder.kernelObjects)
     {
     }
 
@@ -78,28 +155,8 @@ public:
         const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + at_);
         at_ += d->d_reclen;
         e.name = d->d_name;
-        e.marks = 0;
-        e.isLink = false;
-        // A leading dot hides an entry; nothing more need be learnt of it.
-        if (d->d_name[0] == '.') {
-            e.marks = kMarkHidden;
-            return true;
-        }
-        switch (d->d_type) {
-        case DT_REG: break;
-        case DT_DIR: e.marks = kMarkFolder; break;
-        case DT_FIFO:
-        case DT_SOCK:
-        case DT_CHR:
-        case DT_BLK: e.marks = kMarkSystem; break;
-        case DT_LNK:
-            if (kernelObjects_)
-                e.marks = kMarkSystem;
-            else
-                Resolve(e, d->d_name, true);
-            break;
-        default: Resolve(e, d->d_name, false); break;
-        }
+        // An entry gone since it was listed stays a file, whose times cannot be read.
+        MarkLocalEntry(fd_, kernelObjects_, d->d_name, d->d_type, e);
         return true;
     }
 
@@ -110,66 +167,22 @@ public:
 
     bool ReadTimes(const FolderEntry& e, const std::string&, FileTimes& out) override
     {
-        // e.name is a whole entry name, NUL-terminated in the listing.
-        if (ReadFileTimesAt(fd_, e.name.data(), out))
-            return true;
-        // A link whose target is gone is still there, only without times.
-        struct stat st {};
-        return e.isLink && fstatat(fd_, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return ReadLocalTimes(fd_, e, out);
     }
 
     FolderId Id() const override { return id_; }
 
     // Opens name below dirfd (the path itself for the root) as a folder to
-    // walk. It fails with the errors that changing the current folder to
-    // path (chdir) would give.
+    // walk, below parent (nullptr for the root).
     static std::unique_ptr<FolderListing> Open(int dirfd, std::string_view name, const std::string& path,
                                                const LocalListing* parent)
     {
-        if (path.size() + 1 > PATH_MAX)
-            throw InOutErrorForErrno(ENAMETOOLONG);
-        // Through "name/.": looking up "." in it needs search permission,
-        // as entering it would, so the open itself is the check.
-        std::string at(name);
-        if (at.empty() || at.back() != '/')
-            at.push_back('/');
-        at.push_back('.');
-        int fd = OpenAt(dirfd, at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-        const bool readable = fd >= 0;
-        if (!readable) {
-            if (errno != EACCES)
-                throw InOutErrorForErrno(errno);
-            // Perhaps searchable but not readable: that folder lists nothing.
-            fd = OpenAt(dirfd, at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0)
-                throw InOutErrorForErrno(errno);
-        }
-        // A folder's device and number never change: what the kernel holds
-        // serves, and a network file system is not asked again.
-        struct statx sx {};
-        if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) {
-            const int err = errno;
-            close(fd);
-            throw InOutErrorForErrno(err);
-        }
-        const FolderId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, true};
-        // Only a folder on another file system than its parent's can be of
-        // another kind.
-        const bool kernelObjects =
-            parent && parent->id_.device == id.device ? parent->kernelObjects_ : IsKernelObjectFs(fd);
-        return std::make_unique<LocalListing>(fd, readable, id, kernelObjects);
+        const LocalFolder folder =
+            OpenFolder(dirfd, name, path, parent ? &parent->id_.device : nullptr, parent && parent->kernelObjects_);
+        return std::make_unique<LocalListing>(folder);
     }
 
 private:
-    static int OpenAt(int dirfd, const char* path, int flags)
-    {
-        int fd;
-        do
-            fd = openat(dirfd, path, flags);
-        while (fd < 0 && errno == EINTR);
-        return fd;
-    }
-
     // Reads the next part of the listing; false at its end. A read that
     // fails part-way is an error of the walk's.
     bool Fill()
@@ -193,27 +206,6 @@ private:
             return false;
         }
         return true;
-    }
-
-    void Resolve(FolderEntry& e, const char* name, bool knownLink)
-    {
-        struct stat st {};
-        if (!knownLink) {
-            if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return; // gone since it was listed: a file whose times are unreadable
-            if (!S_ISLNK(st.st_mode)) {
-                e.marks = MarksOfMode(st.st_mode);
-                return;
-            }
-            if (kernelObjects_) {
-                e.marks = kMarkSystem;
-                return;
-            }
-        }
-        e.isLink = true;
-        // A dangling link stays a file.
-        if (fstatat(fd_, name, &st, 0) == 0)
-            e.marks = MarksOfMode(st.st_mode);
     }
 
     int fd_;
@@ -242,6 +234,47 @@ ReadAheadShape LocalFolderSource::DefaultShape()
 std::unique_ptr<FolderListing> LocalFolderSource::EnterRoot(const std::string& root)
 {
     return LocalListing::Open(AT_FDCWD, root, root, nullptr);
+}
+
+LocalFolder OpenLocalFolder(int dirfd, const char* name, const std::string& path)
+{
+    return OpenFolder(dirfd, name, path, nullptr, false);
+}
+
+bool MarkLocalEntry(int dirfd, bool kernelObjects, const char* name, unsigned char type, FolderEntry& e)
+{
+    e.marks = 0;
+    e.isLink = false;
+    // A leading dot hides an entry; nothing more need be learnt of it.
+    if (name[0] == '.') {
+        e.marks = kMarkHidden;
+        return true;
+    }
+    switch (type) {
+    case DT_REG: return true;
+    case DT_DIR: e.marks = kMarkFolder; return true;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK: e.marks = kMarkSystem; return true;
+    case DT_LNK:
+        if (kernelObjects) {
+            e.marks = kMarkSystem;
+            return true;
+        }
+        return Resolve(dirfd, kernelObjects, e, name, true);
+    default: return Resolve(dirfd, kernelObjects, e, name, false);
+    }
+}
+
+bool ReadLocalTimes(int dirfd, const FolderEntry& e, FileTimes& out)
+{
+    // e.name is a whole entry name, NUL-terminated.
+    if (ReadFileTimesAt(dirfd, e.name.data(), out))
+        return true;
+    // A link whose target is gone is still there, only without times.
+    struct stat st {};
+    return e.isLink && fstatat(dirfd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace scan

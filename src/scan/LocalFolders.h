@@ -5,6 +5,8 @@
 
 #include "scan/Listing.h"
 
+#include <sys/types.h>
+
 namespace scan {
 
 class LocalFolderSource : public FolderSource {
@@ -23,5 +25,29 @@ public:
 private:
     ReadAheadShape shape_;
 };
+
+// The pieces of the local walk, for whoever must see one folder or one
+// entry exactly as the walk sees it (following changes does).
+
+// A folder opened as the walk enters it.
+struct LocalFolder {
+    int fd = -1;           // the caller's to close; O_PATH when it can be searched but not read
+    bool readable = false; // a folder that can be entered but not read lists nothing
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool kernelObjects = false; // proc, sysfs and their kin, where links are system entries
+};
+
+// Opens name below dirfd (AT_FDCWD and the path itself for a root) with the
+// errors that entering it gives (EInOutError); path is its folder path.
+LocalFolder OpenLocalFolder(int dirfd, const char* name, const std::string& path);
+
+// Gives e the marks the walk gives name in the open folder dirfd, from the
+// type its listing gave (DT_UNKNOWN when not known: the entry is looked at).
+// False when the entry is gone, which the walk lists as a file without times.
+bool MarkLocalEntry(int dirfd, bool kernelObjects, const char* name, unsigned char type, FolderEntry& e);
+
+// A file entry's times as the walk reads them; false when it is gone.
+bool ReadLocalTimes(int dirfd, const FolderEntry& e, FileTimes& out);
 
 } // namespace scan

@@ -71,6 +71,32 @@ char* RowBatch::Reserve(std::size_t textBytes)
     return arena_.get() + arenaUsed_;
 }
 
+bool RowBatch::CopyRow(const RowBatch& from, const Row& r)
+{
+    std::size_t bytes = r.captionLen;
+    if (r.dateTexts)
+        for (int k = 0; k + 2 <= r.cells && k < 3; ++k)
+            bytes += r.dates[k];
+    if (!HasRoomFor(bytes) && !Empty())
+        return false;
+    char* p = Reserve(bytes);
+    if (!p)
+        return false;
+    if (bytes)
+        std::memcpy(p, r.text, bytes);
+    Commit(bytes);
+    Row copy = r;
+    copy.text = p;
+    if (r.cells >= 1) {
+        const std::string_view cell = from.FolderCellOf(r);
+        if (folders.empty() || folders.back() != cell)
+            folders.emplace_back(cell);
+        copy.folder = firstFolder + uint32_t(folders.size() - 1);
+    }
+    rows.push_back(copy);
+    return true;
+}
+
 std::string_view RowStore::Caption(std::size_t i) const
 {
     const Row& r = rows_.at(i);
@@ -166,6 +192,16 @@ std::size_t RowStore::Append(RowBatch&& batch)
     batch.folders.clear();
     batch.arenaUsed_ = 0;
     return first;
+}
+
+void RowStore::SetDates(std::size_t i, const Row& now)
+{
+    Row& r = rows_.at(i);
+    for (int k = 0; k < 3; ++k)
+        r.dates[k] = now.dates[k];
+    r.minuteHigh = now.minuteHigh;
+    r.cells = now.cells;
+    r.image = now.image;
 }
 
 std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std::string>& cells,

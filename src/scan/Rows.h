@@ -45,6 +45,7 @@ struct Row {
     uint8_t cells : 3 = 0;       // cells present; a complete Row has all 4
     uint8_t minuteHigh : 3 = 0;
     uint8_t dateTexts : 1 = 0;   // the Date cells are texts after the caption
+    uint8_t gone : 1 = 0;        // its file went while changes were followed; in no list
     uint8_t separators = 0;      // which separators its Date texts are made with
 };
 static_assert(sizeof(Row) == 32, "a Row's size sets the memory of a million of them");
@@ -83,6 +84,12 @@ public:
     // Space for a row's texts; the caller writes them and then calls Commit.
     char* Reserve(std::size_t textBytes);
     void Commit(std::size_t textBytes) { arenaUsed_ += textBytes; }
+    // The Folder cell of one of its Rows; the batch must hold it (a batch
+    // whose first Rows go on with the folder of the batch before does not).
+    std::string_view FolderCellOf(const Row& r) const { return folders.at(r.folder - firstFolder); }
+    // Copies Row r of from, with its texts and Folder cell, to the end of
+    // this batch; false, with nothing copied, when there is no room left.
+    bool CopyRow(const RowBatch& from, const Row& r);
 
     std::vector<Row> rows;
     // The separators its Date cells are shown with.
@@ -124,13 +131,23 @@ public:
     // Takes the batch's Rows and texts over without copying; returns the
     // index of its first Row.
     std::size_t Append(RowBatch&& batch);
+    // A Row whose file went stays stored, marked gone, until the store is
+    // cleared: the indices of the others stay as they are.
+    void MarkGone(std::size_t i) { rows_.at(i).gone = 1; }
+    bool Gone(std::size_t i) const { return rows_.at(i).gone; }
+    // Gives Row i the Date cells and image of now, a Row of the same file
+    // made later; both hold their dates as minutes. The captions stay, and
+    // so does what is kept about them.
+    void SetDates(std::size_t i, const Row& now);
     // A single Row made from its texts, for tests that sort texts no file
     // gives (fewer than 4 cells make an incomplete Row).
     std::size_t AppendRow(std::string_view caption, const std::vector<std::string>& cells, int32_t image = -1);
     void Clear();
 
-    // What those who order the Rows keep about them between orderings; it is
-    // dropped whenever the Rows change. A value: once made it is only read,
+    // What those who order the Rows keep about their captions between
+    // orderings; it is dropped whenever Rows come or the store is cleared. A
+    // Row marked gone or given new dates leaves every caption as it was, so
+    // what is kept of them still holds. A value: once made it is only read,
     // so a sort on another thread may be handed it, but only the store's
     // owner keeps or drops it.
     struct Derived {

@@ -1,5 +1,6 @@
 #include "shares/ListerProcess.h"
 
+#include "shares/HelperMessages.h"
 #include "shares/SmbLister.h"
 
 #include <cerrno>
@@ -18,78 +19,14 @@ namespace shares {
 
 namespace {
 
-// Messages are plain fields: 32- and 64-bit numbers in this machine's
-// order (both ends are the same program) and strings as a length and bytes.
-class Writer {
-public:
-    ~Writer() { explicit_bzero(buf_.data(), buf_.size()); } // it may have held a password
-    void U32(uint32_t v) { Raw(&v, sizeof v); }
-    void U64(uint64_t v) { Raw(&v, sizeof v); }
-    void Str(const std::string& s)
-    {
-        U32(static_cast<uint32_t>(s.size()));
-        Raw(s.data(), s.size());
-    }
-    bool SendTo(int fd)
-    {
-        std::size_t done = 0;
-        while (done < buf_.size()) {
-            // A helper that is gone must not end this program by SIGPIPE.
-            const ssize_t n = send(fd, buf_.data() + done, buf_.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += std::size_t(n);
-        }
-        return true;
-    }
-
-private:
-    void Raw(const void* p, std::size_t n) { buf_.append(static_cast<const char*>(p), n); }
-    std::string buf_;
-};
-
-class Reader {
-public:
-    explicit Reader(int fd) : fd_(fd) {}
-    bool U32(uint32_t& v) { return Raw(&v, sizeof v); }
-    bool U64(uint64_t& v) { return Raw(&v, sizeof v); }
-    bool Str(std::string& s)
-    {
-        uint32_t n = 0;
-        if (!U32(n) || n > (64u << 20))
-            return false;
-        s.resize(n);
-        return Raw(s.data(), n);
-    }
-
-private:
-    bool Raw(void* p, std::size_t n)
-    {
-        auto* out = static_cast<char*>(p);
-        while (n > 0) {
-            const ssize_t r = read(fd_, out, n);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return false;
-            out += r;
-            n -= std::size_t(r);
-        }
-        return true;
-    }
-    int fd_;
-};
-
-void PutTime(Writer& w, const scan::FileTime& t)
+void PutTime(MessageWriter& w, const scan::FileTime& t)
 {
     w.U32(t.present ? 1 : 0);
     w.U64(static_cast<uint64_t>(t.sec));
     w.U32(t.nsec);
 }
 
-bool GetTime(Reader& r, scan::FileTime& t)
+bool GetTime(MessageReader& r, scan::FileTime& t)
 {
     uint32_t present = 0, nsec = 0;
     uint64_t sec = 0;
@@ -106,7 +43,7 @@ bool GetTime(Reader& r, scan::FileTime& t)
 int ServeFolderListings(int in, int out)
 {
     std::signal(SIGPIPE, SIG_IGN); // a parent that is gone ends the loop below
-    Reader r(in);
+    MessageReader r(in);
     ShareLogin login;
     uint32_t timeoutMs = 0;
     if (!r.Str(login.workgroup) || !r.Str(login.user) || !r.Str(login.password) || !r.U32(timeoutMs))
@@ -120,7 +57,7 @@ int ServeFolderListings(int in, int out)
             listed = lister->List(url);
         else
             listed.error = openError;
-        Writer w;
+        MessageWriter w;
         w.U32(static_cast<uint32_t>(listed.error));
         w.U64(listed.fileId);
         w.U64(counts.loginsAsked.exchange(0));
@@ -138,12 +75,173 @@ int ServeFolderListings(int in, int out)
     return 0;
 }
 
+namespace {
+
+// A batch of the changes helper's: its count and the changes, or one of
+// these in place of the count: the server has the first request; and it
+// has a new one after what came before was lost.
+constexpr uint32_t kChangesWatched = ~uint32_t(0) - 1;
+constexpr uint32_t kChangesLost = ~uint32_t(0);
+
+} // namespace
+
+int ServeShareChanges(int in, int out)
+{
+    std::signal(SIGPIPE, SIG_IGN); // a parent that is gone ends the loop below
+    MessageReader r(in);
+    ShareLogin login;
+    uint32_t timeoutMs = 0;
+    std::string url;
+    if (!r.Str(login.workgroup) || !r.Str(login.user) || !r.Str(login.password) || !r.U32(timeoutMs) || !r.Str(url))
+        return 1;
+    bool first = true;
+    for (;;) {
+        bool parentGone = false;
+        const auto watching = [&] {
+            MessageWriter w;
+            w.U32(first ? kChangesWatched : kChangesLost);
+            first = false;
+            parentGone = !w.SendTo(out);
+        };
+        const int err = FollowShareChanges(login, int(timeoutMs), url, watching,
+                                           [&](const std::vector<ShareChange>& batch) {
+                                               MessageWriter w;
+                                               w.U32(static_cast<uint32_t>(batch.size()));
+                                               for (const ShareChange& c : batch) {
+                                                   w.U32(c.action);
+                                                   w.Str(c.name);
+                                               }
+                                               parentGone = parentGone || !w.SendTo(out);
+                                               return !parentGone;
+                                           });
+        if (parentGone)
+            return 0;
+        // Followed anew: at once after the record ran over, after a while
+        // when the server cannot be reached.
+        if (err != EIO)
+            sleep(1);
+    }
+}
+
 bool RunListerIfAsked(int argc, char** argv, int& exitCode)
 {
+    if (argc == 2 && std::strcmp(argv[1], kChangesSwitch) == 0) {
+        exitCode = ServeShareChanges(STDIN_FILENO, STDOUT_FILENO);
+        return true;
+    }
     if (argc != 2 || std::strcmp(argv[1], kListerSwitch) != 0)
         return false;
     exitCode = ServeFolderListings(STDIN_FILENO, STDOUT_FILENO);
     return true;
+}
+
+ShareChangeProcess::ShareChangeProcess(const std::string& program, const ShareLogin& login, int timeoutMs,
+                                       const std::string& url)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, ends[1], STDOUT_FILENO);
+    std::string arg0 = program, arg1 = kChangesSwitch;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    const int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(ends[1]);
+    from_ = ends[0];
+    if (rc != 0) {
+        pid_ = -1;
+        return;
+    }
+    MessageWriter w;
+    w.Str(login.workgroup);
+    w.Str(login.user);
+    w.Str(login.password);
+    w.U32(static_cast<uint32_t>(timeoutMs));
+    w.Str(url);
+    if (!w.SendTo(from_)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return;
+    }
+    fcntl(from_, F_SETFL, fcntl(from_, F_GETFL) | O_NONBLOCK);
+}
+
+ShareChangeProcess::~ShareChangeProcess()
+{
+    if (from_ >= 0)
+        close(from_);
+    if (pid_ > 0) {
+        // It waits on the server; nothing it holds is worth waiting for.
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool ShareChangeProcess::Read(std::vector<ShareChange>& out, bool& lost)
+{
+    if (pid_ <= 0)
+        return false;
+    bool open = true;
+    for (;;) {
+        char buf[16 * 1024];
+        const ssize_t n = read(from_, buf, sizeof buf);
+        if (n > 0) {
+            buffer_.append(buf, std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
+    }
+    // Whole batches only; a part waits for the rest.
+    std::size_t at = 0;
+    auto u32 = [&](uint32_t& v) {
+        if (buffer_.size() - at < sizeof v)
+            return false;
+        std::memcpy(&v, buffer_.data() + at, sizeof v);
+        at += sizeof v;
+        return true;
+    };
+    for (;;) {
+        const std::size_t start = at;
+        uint32_t count = 0;
+        if (!u32(count)) {
+            at = start;
+            break;
+        }
+        if (count == kChangesWatched) {
+            watching_ = true;
+            continue;
+        }
+        if (count == kChangesLost) {
+            lost = true;
+            continue;
+        }
+        std::vector<ShareChange> batch(count);
+        bool whole = true;
+        for (ShareChange& c : batch) {
+            uint32_t len = 0;
+            if (!u32(c.action) || !u32(len) || buffer_.size() - at < len) {
+                whole = false;
+                break;
+            }
+            c.name.assign(buffer_, at, len);
+            at += len;
+        }
+        if (!whole) {
+            at = start;
+            break;
+        }
+        out.insert(out.end(), batch.begin(), batch.end());
+    }
+    buffer_.erase(0, at);
+    return open;
 }
 
 ListerProcess::ListerProcess(const std::string& program, const ShareLogin& login, int timeoutMs,
@@ -168,7 +266,7 @@ ListerProcess::ListerProcess(const std::string& program, const ShareLogin& login
         pid_ = -1;
         return;
     }
-    Writer w;
+    MessageWriter w;
     w.Str(login.workgroup);
     w.Str(login.user);
     w.Str(login.password);
@@ -212,9 +310,9 @@ void ListerProcess::Stop()
 ListedFolder ListerProcess::List(const std::string& url)
 {
     ListedFolder out;
-    Writer w;
+    MessageWriter w;
     w.Str(url);
-    Reader r(to_);
+    MessageReader r(to_);
     uint32_t error = 0, count = 0;
     uint64_t logins = 0;
     if (pid_ <= 0 || !w.SendTo(to_) || !r.U32(error) || !r.U64(out.fileId) || !r.U64(logins) || !r.U32(count)) {

@@ -12,19 +12,55 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace shares {
 
 struct SmbRequestCounts;
+struct ShareChange;
 
 constexpr const char* kListerSwitch = "--list-share-folders";
+constexpr const char* kChangesSwitch = "--follow-share-changes";
 
 // The helper's side: answers the requests on in with listings on out until
 // in ends. What main runs when it is given kListerSwitch.
 int ServeFolderListings(int in, int out);
+// The changes helper's side: follows the folder its input names and
+// writes what the server tells on out until out ends. What main runs when
+// it is given kChangesSwitch.
+int ServeShareChanges(int in, int out);
 
-// Where main sends the helper's switch; true when it ran (and main returns).
+// Where main sends a helper's switch; true when it ran (and main returns).
 bool RunListerIfAsked(int argc, char** argv, int& exitCode);
+
+// The changes of a folder on a share and of all below it, as its server
+// tells them (shares::FollowShareChanges), from a helper process: the
+// program itself, started with kChangesSwitch, the login over its input.
+class ShareChangeProcess {
+public:
+    ShareChangeProcess(const std::string& program, const ShareLogin& login, int timeoutMs, const std::string& url);
+    // Ends the helper at once.
+    ~ShareChangeProcess();
+    ShareChangeProcess(const ShareChangeProcess&) = delete;
+    ShareChangeProcess& operator=(const ShareChangeProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // What to wait on for changes.
+    int Fd() const { return from_; }
+    // Takes what has come, without waiting. lost is set when the server's
+    // record of changes ran over or the connection went and the helper
+    // follows anew: anything before may have been missed. False once the
+    // helper is gone.
+    bool Read(std::vector<ShareChange>& out, bool& lost);
+    // The server has the helper's request: what changes from now on is told.
+    bool Watching() const { return watching_; }
+
+private:
+    pid_t pid_ = -1;
+    bool watching_ = false;
+    int from_ = -1;
+    std::string buffer_;
+};
 
 class ListerProcess : public FolderLister {
 public:

@@ -127,6 +127,47 @@ public:
         closedir_(ctx_, dir);
     }
 
+    // The server's change notification on dir and below, until tell says
+    // no more: 0 then, or the errno of what ended it.
+    int Notify(SMBCFILE* dir, const std::function<void()>& watching,
+               const std::function<bool(const std::vector<ShareChange>&)>& tell)
+    {
+        struct Call {
+            const std::function<void()>& watching;
+            const std::function<bool(const std::vector<ShareChange>&)>& tell;
+            bool told = false;
+            bool said = false;
+        } call{watching, tell};
+        auto cb = [](const smbc_notify_callback_action* actions, size_t n, void* data) -> int {
+            auto* c = static_cast<Call*>(data);
+            // The library's own pause: by the first, the server has the request.
+            if (!c->said) {
+                c->said = true;
+                c->watching();
+            }
+            if (n == 0)
+                return 0;
+            std::vector<ShareChange> batch;
+            batch.reserve(n);
+            for (size_t i = 0; i < n; ++i)
+                batch.push_back({actions[i].action, actions[i].filename ? actions[i].filename : ""});
+            if (c->tell(batch))
+                return 0;
+            c->told = true;
+            return 1;
+        };
+        constexpr uint32_t kEverything = SMBC_NOTIFY_CHANGE_FILE_NAME | SMBC_NOTIFY_CHANGE_DIR_NAME
+                                       | SMBC_NOTIFY_CHANGE_ATTRIBUTES | SMBC_NOTIFY_CHANGE_SIZE
+                                       | SMBC_NOTIFY_CHANGE_LAST_WRITE | SMBC_NOTIFY_CHANGE_LAST_ACCESS
+                                       | SMBC_NOTIFY_CHANGE_CREATION;
+        std::lock_guard lock(SmbClientLock());
+        errno = 0;
+        const int rc = smbc_getFunctionNotify(ctx_)(ctx_, dir, 1, kEverything, 200, cb, &call);
+        if (call.told)
+            return 0;
+        return rc < 0 ? SystemErrno(errno) : EIO;
+    }
+
     const ShareLogin& Login() const { return login_; }
 
 private:
@@ -197,6 +238,21 @@ private:
 };
 
 } // namespace
+
+int FollowShareChanges(const ShareLogin& login, int timeoutMs, const std::string& url,
+                       const std::function<void()>& watching,
+                       const std::function<bool(const std::vector<ShareChange>&)>& tell)
+{
+    Session session(login, nullptr);
+    if (!session.Open(timeoutMs))
+        return errno ? errno : EIO;
+    SMBCFILE* dir = session.OpenFolder(url);
+    if (!dir)
+        return errno ? errno : EIO;
+    const int err = session.Notify(dir, watching, tell);
+    session.CloseFolder(dir);
+    return err;
+}
 
 std::unique_ptr<FolderLister> OpenInProcessLister(const ShareLogin& login, int timeoutMs, SmbRequestCounts* counts)
 {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,5 +54,25 @@ std::mutex& SmbClientLock();
 // Lists folders through a client context of this process's own; nullptr,
 // with errno set, when none could be made.
 std::unique_ptr<FolderLister> OpenInProcessLister(const ShareLogin& login, int timeoutMs, SmbRequestCounts* counts);
+
+// One change a server told of: what happened (SMBC_NOTIFY_ACTION_*) and to
+// what, named below the folder followed, a backslash between its folders.
+struct ShareChange {
+    uint32_t action = 0;
+    std::string name;
+};
+
+// Follows the changes of the folder at url and of every folder below it by
+// the server's change notification, through a client context of its own:
+// watching is called once the server has had the request for a while (so
+// that what changes from then on is told), tell has each batch the server
+// sends and ends it by returning false (0 comes back then). Otherwise the
+// errno of what ended it: the folder could not be opened, the connection
+// went, or the server's record of changes ran over. Holds the library for
+// as long as it runs, so it runs in a helper process of its own
+// (ShareChangeProcess).
+int FollowShareChanges(const ShareLogin& login, int timeoutMs, const std::string& url,
+                       const std::function<void()>& watching,
+                       const std::function<bool(const std::vector<ShareChange>&)>& tell);
 
 } // namespace shares

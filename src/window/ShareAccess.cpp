@@ -21,20 +21,42 @@ void ShareAccess::SetPrompt(shares::LoginPrompt* prompt)
     prompt_ = prompt ? prompt : ownPrompt_.get();
 }
 
+namespace {
+
+// The login given this run for root's share, if it may stand for the root.
+std::optional<shares::ShareLogin> KeptLogin(const std::map<std::string, shares::ShareLogin>& logins,
+                                            const roots::RootSpec& root)
+{
+    const std::optional<shares::ShareRoot>& share = root.share;
+    if (!share)
+        return std::nullopt;
+    auto it = logins.find(shares::ShareKey(*share));
+    // A root that names its user keeps it: a login for another user of
+    // the same share does not stand in for it.
+    if (it != logins.end() && (share->user.empty() || scan::EqualFolded(share->user, it->second.user)))
+        return it->second;
+    return std::nullopt;
+}
+
+} // namespace
+
 std::unique_ptr<scan::FolderSource> ShareAccess::SourceFor(const roots::RootSpec& root) const
 {
     shares::SmbFolderSource::Options options;
     // The program lists ahead of the walk through copies of itself (its
     // main runs shares::RunListerIfAsked first).
     options.listerProgram = "/proc/self/exe";
-    if (const std::optional<shares::ShareRoot>& share = root.share) {
-        auto it = logins_.find(shares::ShareKey(*share));
-        // A root that names its user keeps it: a login for another user of
-        // the same share does not stand in for it.
-        if (it != logins_.end() && (share->user.empty() || scan::EqualFolded(share->user, it->second.user)))
-            options.login = it->second;
-    }
+    options.login = KeptLogin(logins_, root);
     return roots::FolderSourceFor(root, options);
+}
+
+shares::ShareLogin ShareAccess::LoginFor(const roots::RootSpec& root) const
+{
+    if (auto kept = KeptLogin(logins_, root))
+        return *kept;
+    if (root.share && !root.share->user.empty())
+        return shares::ShareLogin(root.share->workgroup, root.share->user, root.share->password.value_or(std::string()));
+    return {};
 }
 
 bool ShareAccess::AskAfterRefusal(QWidget* parent, const roots::RootSpec& root)

@@ -36,6 +36,9 @@ public:
 
     // The source for one walk of root, with the login known for its share.
     std::unique_ptr<scan::FolderSource> SourceFor(const roots::RootSpec& root) const;
+    // The login a walk of root offers: the one given for its share this
+    // run, else the user its URL names, else none (the anonymous login).
+    shares::ShareLogin LoginFor(const roots::RootSpec& root) const;
 
     // After root's share refused the login it was offered: forgets that
     // login and asks for another. True when one was given, to walk again.

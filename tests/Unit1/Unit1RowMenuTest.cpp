@@ -225,7 +225,8 @@ TEST_F(AroundListTest, TheListMenuHasOpenTheRowEntriesAndSortByAndIsOfferedAnywh
     QStringList texts;
     for (QAction* a : w->mnuRow->actions())
         texts << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(texts, (QStringList{"Open", "Copy Path", "Copy Name", "Open Containing Folder", "-", "Sort By"}));
+    EXPECT_EQ(texts, (QStringList{"Open", "Copy Path", "Copy Name", "Open Containing Folder", "-", "Sort By", "-",
+                                  "Follow Changes"}));
     EXPECT_EQ(w->mnuRow->accessibleName(), "Row");
     EXPECT_EQ(rowEntriesEnabled(), 4);
     ASSERT_TRUE(w->mnuSortBy->menu());
@@ -244,6 +245,8 @@ TEST_F(AroundListTest, TheListMenuHasOpenTheRowEntriesAndSortByAndIsOfferedAnywh
     ASSERT_TRUE(w->mnuRow->isVisible());
     EXPECT_EQ(rowEntriesEnabled(), 0);
     EXPECT_TRUE(w->mnuSortBy->isEnabled());
+    EXPECT_TRUE(w->mnuFollowChanges->isEnabled());
+    EXPECT_TRUE(w->mnuFollowChanges->isCheckable());
     QTest::keyClick(w->mnuRow, Qt::Key_Escape);
     const QPoint below(20, w->lvFiles->viewport()->height() - 5);
     ASSERT_FALSE(w->lvFiles->indexAt(below).isValid());

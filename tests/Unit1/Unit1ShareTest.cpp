@@ -5,13 +5,18 @@
 #include "support/TempTree.h"
 #include "support/WindowTestSupport.h"
 
+#include "changes/ChangeCourier.h"
+#include "listops/RowSort.h"
 #include "refresh/BackgroundWalk.h"
 #include "list/FileListView.h"
 #include "window/SearchAnimation.h"
 #include "window/ShareAccess.h"
 #include "shares/ShareLogin.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QMenu>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -372,6 +377,47 @@ TEST_F(ShareFaultTest, AWrongPasswordThenTheRightOneAcrossTwoRefreshesAsksOnceEa
     EXPECT_EQ(RowTexts()[0][0], "secret.txt");
     ASSERT_EQ(prompt.asked.size(), 2u);
     EXPECT_EQ(prompt.asked[1].user, SambaServer::kUser); // the refused login's user, filled in
+}
+
+} // namespace
+
+namespace {
+
+// Follow Changes on a share: the server tells, and a file another client
+// puts there is listed as a refresh would list it.
+TEST_F(ShareWindowTest, FollowingAShareListsWhatAnotherClientChanges)
+{
+    server.MustClient(SambaServer::kGuestShare, "put " + server.Payload() + " first.txt");
+    Refresh("\\\\127.0.0.1\\Shared\\");
+    WaitIdle();
+    ASSERT_EQ(w->Model().rowCount(), 1) << errors.texts.join("; ").toStdString();
+    QTest::keyClick(w->lvFiles, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(w->mnuRow->isVisible());
+    EXPECT_TRUE(w->mnuFollowChanges->isEnabled());
+    EXPECT_TRUE(w->mnuFollowChanges->toolTip().contains("server")) << w->mnuFollowChanges->toolTip().toStdString();
+    w->mnuFollowChanges->trigger();
+    w->mnuRow->hide();
+    WaitIdle();
+    ASSERT_TRUE(w->Follower().Following());
+    while (!w->Follower().CaughtUp()) {
+        QSignalSpy applied(&w->Follower(), &changes::ChangeCourier::applied);
+        if (!w->Follower().CaughtUp()) {
+            ASSERT_TRUE(applied.wait(60000)) << "following to catch up"; // a hang guard
+        }
+    }
+    server.MustClient(SambaServer::kGuestShare, "mkdir Sub; put " + server.Payload() + " Sub/second.txt");
+    while (RowOf("second.txt") < 0) {
+        QSignalSpy applied(&w->Follower(), &changes::ChangeCourier::applied);
+        if (RowOf("second.txt") >= 0)
+            break;
+        ASSERT_TRUE(applied.wait(60000)) << "the server's word on the new file"; // a hang guard
+    }
+    const int row = RowOf("second.txt");
+    EXPECT_EQ(w->Model().Cell(row, 1), "\\Sub\\");
+    const list::FileListModel& m = w->Model();
+    EXPECT_EQ(m.Order(), listops::SortOrder(m.Rows(), m.Order(), w->SortColumn, separators.value).order)
+        << "the list keeps its order";
+    EXPECT_TRUE(errors.texts.isEmpty());
 }
 
 } // namespace

@@ -93,7 +93,7 @@ class RowMenuEndToEnd(unittest.TestCase):
         self.app.keys("Menu")
         entries = self.open_menu_entries()
         self.assertEqual([name for name in entries if name],
-                         ["Open", "Copy Path", "Copy Name", "Open Containing Folder", "Sort By"])
+                         ["Open", "Copy Path", "Copy Name", "Open Containing Folder", "Sort By", "Follow Changes"])
         self.app.click(entries["Copy Path"])
         self.clipboard_becomes("text/uri-list", (file_url(self.report) + "\r\n").encode())
         self.assertEqual(self.clipboard("UTF8_STRING").decode(), self.report)
@@ -156,6 +156,8 @@ class RowMenuEndToEnd(unittest.TestCase):
 
         # Sort By, File Name: as a click on that heading.
         self.app.keys("shift+F10", "Up")
+        self.assertEqual(self.app.wait_focused("menu item").name, "Follow Changes")  # the last entry
+        self.app.keys("Up")
         self.assertEqual(self.app.wait_focused("menu item").name, "Sort By")
         self.app.keys("Right")
         entry = self.app.wait_focused("menu item")
@@ -165,6 +167,8 @@ class RowMenuEndToEnd(unittest.TestCase):
                  what="the list in the names' order")
         # And back to Date Modified, which the menu shows checked.
         self.app.keys("shift+F10", "Up")
+        self.assertEqual(self.app.wait_focused("menu item").name, "Follow Changes")  # the last entry
+        self.app.keys("Up")
         self.assertEqual(self.app.wait_focused("menu item").name, "Sort By")
         self.app.keys("Right")
         menu = self.app.wait_focused("menu item").parent

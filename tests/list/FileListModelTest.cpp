@@ -6,6 +6,8 @@
 
 #include "list/FileListModel.h"
 #include "list/ImageList.h"
+#include "listops/RowSort.h"
+#include "scan/DateTime.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QPixmap>
 #include <QSignalSpy>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -140,6 +143,92 @@ TEST(FileListModel, NameRanksMadeForRowsThatWentAreNeverKept)
     EXPECT_EQ(m.SortedOrder(0, {}).order, LiteralNameOrder(m));
 }
 
+namespace {
+
+// Rows of these captions in folder cell, with Date Modified at minute m
+// (of the year 2020) and the other dates zero, as a follower's batch.
+scan::RowBatch RowsAt(const std::vector<std::pair<std::string, int>>& captionsAndMinutes, const std::string& cell = "/")
+{
+    std::vector<std::string> captions;
+    for (const auto& c : captionsAndMinutes)
+        captions.push_back(c.first);
+    std::vector<scan::RowBatch> batches = testing_support::RowsNamed(captions, "/", cell);
+    scan::RowBatch& b = batches.at(0);
+    const uint64_t base = *scan::ShownMinute::Of(scan::EncodeDateTime({2020, 1, 1, 0, 0, 0, 0}));
+    for (std::size_t i = 0; i < b.rows.size(); ++i) {
+        const uint64_t m = base + uint64_t(captionsAndMinutes[i].second);
+        b.rows[i].dates[1] = uint32_t(m);
+        b.rows[i].minuteHigh = uint8_t((m >> 32) << 1);
+    }
+    return std::move(b);
+}
+
+std::vector<std::string> Shown(const list::FileListModel& m)
+{
+    std::vector<std::string> out;
+    for (int r = 0; r < m.rowCount(); ++r)
+        out.emplace_back(m.Caption(r));
+    return out;
+}
+
+} // namespace
+
+// Followed changes go in where a stable sort of the list would put them:
+// the list's order afterwards is the sort's order of the list as it stood,
+// new Rows after it, on every column.
+TEST(FileListModel, AnEditLeavesTheListInTheOrderASortWouldGiveIt)
+{
+    const auto noIcon = [](int32_t) { return QIcon(); };
+    const scan::DateSeparators seps{'/', ':'};
+    std::mt19937 rng(5);
+    for (int column = 0; column <= 4; ++column) {
+        SCOPED_TRACE(column);
+        list::ImageList images;
+        list::FileListModel m(images);
+        std::vector<std::pair<std::string, int>> rows;
+        for (int i = 0; i < 400; ++i)
+            rows.emplace_back("f" + std::to_string(rng() % 150), int(rng() % 90));
+        m.Append(RowsAt(rows), noIcon);
+        m.Sort(column, seps);
+        for (int round = 0; round < 5; ++round) {
+            list::FileListModel::Edit edit;
+            std::set<uint32_t> touched;
+            for (int k = 0; k < 30; ++k) {
+                const uint32_t stored = m.StoreIndex(int(rng() % uint32_t(m.rowCount())));
+                if (!touched.insert(stored).second)
+                    continue;
+                if (k % 2) {
+                    edit.gone.push_back(stored);
+                } else {
+                    scan::Row now = RowsAt({{"x", int(rng() % 90)}}).rows[0];
+                    edit.changed.emplace_back(stored, now);
+                }
+            }
+            std::vector<std::pair<std::string, int>> added;
+            for (int k = 0; k < 20; ++k)
+                added.emplace_back("n" + std::to_string(rng() % 150), int(rng() % 90));
+            edit.added.push_back(RowsAt(added));
+            // What a stable sort gives from the list as it stands, changed
+            // Rows where they were and the new ones after all.
+            std::vector<uint32_t> current;
+            const std::set<uint32_t> gone(edit.gone.begin(), edit.gone.end());
+            for (uint32_t stored : m.Order())
+                if (!gone.count(stored))
+                    current.push_back(stored);
+            const std::size_t before = m.Rows().size();
+            const std::vector<uint32_t> made = m.ApplyEdit(std::move(edit), noIcon, column, seps);
+            ASSERT_EQ(made.size(), added.size());
+            for (std::size_t k = 0; k < made.size(); ++k) {
+                EXPECT_EQ(made[k], before + k);
+                current.push_back(made[k]);
+            }
+            EXPECT_EQ(m.Order(), listops::SortOrder(m.Rows(), current, column, seps).order) << "round " << round;
+            for (uint32_t stored : gone)
+                EXPECT_TRUE(m.Rows().Gone(stored));
+        }
+    }
+}
+
 TEST(FileListModel, AnOrderAppliedTakesEveryKeptIndexAlongWithItsRow)
 {
     // A few kept Rows are looked for in the new order; many, through the
@@ -168,6 +257,47 @@ TEST(FileListModel, AnOrderAppliedTakesEveryKeptIndexAlongWithItsRow)
             EXPECT_EQ(m.Caption(held[h].row()), "r" + std::to_string(was));
         }
     }
+}
+
+TEST(FileListModel, AnEditKeepsTheSelectionOnItsRowAndEndsItWithItsRow)
+{
+    const auto noIcon = [](int32_t) { return QIcon(); };
+    const scan::DateSeparators seps{'/', ':'};
+    list::ImageList images;
+    list::FileListModel m(images);
+    m.Append(RowsAt({{"a", 10}, {"b", 20}, {"c", 30}, {"d", 40}}), noIcon);
+    m.Sort(3, seps);
+    ASSERT_EQ(Shown(m), (std::vector<std::string>{"d", "c", "b", "a"}));
+    const QPersistentModelIndex selectedB(m.index(2, 0)), selectedD(m.index(0, 1));
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+
+    // b written: it goes first; d goes; e comes between c and a.
+    list::FileListModel::Edit edit;
+    edit.changed.emplace_back(m.StoreIndex(2), RowsAt({{"b", 50}}).rows[0]);
+    edit.gone.push_back(m.StoreIndex(0));
+    edit.added.push_back(RowsAt({{"e", 25}}));
+    m.ApplyEdit(std::move(edit), noIcon, 3, seps);
+    EXPECT_EQ(Shown(m), (std::vector<std::string>{"b", "c", "e", "a"}));
+    ASSERT_TRUE(selectedB.isValid());
+    EXPECT_EQ(selectedB.row(), 0);
+    EXPECT_EQ(m.Cell(0, 3), "01/01/2020 00:50");
+    EXPECT_FALSE(selectedD.isValid()) << "the index of a Row gone ends";
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_GE(changed.count(), 1);
+
+    // The same dates again change nothing, and say nothing.
+    inserted.clear();
+    changed.clear();
+    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
+    list::FileListModel::Edit same;
+    same.changed.emplace_back(m.StoreIndex(0), RowsAt({{"b", 50}}).rows[0]);
+    m.ApplyEdit(std::move(same), noIcon, 3, seps);
+    EXPECT_EQ(layout.count(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(Shown(m), (std::vector<std::string>{"b", "c", "e", "a"}));
 }
 
 // Type-ahead's search of the names, worked out from the captions' bytes,

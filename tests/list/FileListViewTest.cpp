@@ -12,11 +12,13 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -400,4 +402,69 @@ TEST(FileListView, AWidenedColumnKeepsItsWidthWhenTheScrollBarAcrossComes)
     for (int c = 0; c < kColumns; ++c)
         total += view->header()->sectionSize(c);
     EXPECT_EQ(total, view->InnerWidth());
+}
+
+// Followed changes: Rows that come, go or move above the rows on screen
+// leave those rows where they are; one on screen that goes takes the
+// selection with it; at the top of the list a Row that comes first is seen.
+TEST(FileListView, RowsOnScreenStayInPlaceWhateverComesOrGoesAboveThem)
+{
+    struct Case {
+        const char* what;
+        std::function<void(QStandardItemModel&)> change;
+    };
+    auto insertAt = [](QStandardItemModel& m, int at, int n) {
+        for (int i = 0; i < n; ++i)
+            m.insertRow(at, new QStandardItem(QStringLiteral("new %1").arg(i)));
+    };
+    const int top = 100;
+    const std::vector<Case> cases = {
+        {"rows come above", [&](QStandardItemModel& m) { insertAt(m, 10, 5); }},
+        {"rows come just above", [&](QStandardItemModel& m) { insertAt(m, top, 3); }},
+        {"rows go above", [](QStandardItemModel& m) { m.removeRows(20, 10); }},
+        {"rows go above and the first shown with them", [](QStandardItemModel& m) { m.removeRows(90, 11); }},
+        {"the second row shown goes", [](QStandardItemModel& m) { m.removeRows(top + 1, 1); }},
+        {"the first row shown changes and moves to the top",
+         [](QStandardItemModel& m) { m.item(top, 0)->setData(-1, Qt::UserRole); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = ListLikeModel(300);
+        QSortFilterProxyModel sorted;
+        sorted.setSourceModel(source.get());
+        sorted.setDynamicSortFilter(true);
+        // file 0.txt, file 1.txt, ... by their number, as they stand.
+        sorted.setSortRole(Qt::UserRole);
+        for (int r = 0; r < source->rowCount(); ++r)
+            source->item(r, 0)->setData(r, Qt::UserRole);
+        sorted.sort(0);
+        auto view = NewList(&sorted);
+        view->resize(600, 300);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->verticalScrollBar()->setValue(top);
+        ASSERT_EQ(view->FirstShownRow(), top);
+        auto nameAt = [&](int onScreen) {
+            return sorted.index(view->FirstShownRow() + onScreen, 0).data().toString();
+        };
+        const QString first = nameAt(0), third = nameAt(2);
+        view->setCurrentIndex(sorted.index(top + 1, 0));
+        view->KeepRowsInView([&] { c.change(*source); });
+        QApplication::processEvents();
+        if (std::string(c.what).find("first") == std::string::npos)
+            EXPECT_EQ(nameAt(0), first);
+        EXPECT_EQ(nameAt(2 - int(std::string(c.what) == "the second row shown goes")), third);
+        if (std::string(c.what) == "the second row shown goes")
+            EXPECT_FALSE(view->currentIndex().isValid()) << "no other Row is chosen in its place";
+    }
+
+    // At the top the view stays there and shows what comes first.
+    auto model = ListLikeModel(300);
+    auto view = NewList(model.get());
+    view->resize(600, 300);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->KeepRowsInView([&] { insertAt(*model, 0, 2); });
+    EXPECT_EQ(view->FirstShownRow(), 0);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "new 1");
 }

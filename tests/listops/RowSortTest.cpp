@@ -219,6 +219,46 @@ TEST(RankCaptions, RanksMadeAheadGiveTheLiteralOrderAndACalledOffRankingLeavesNo
     EXPECT_FALSE(CaptionRanksKept(rows));
 }
 
+// Placing one Row among Rows in order uses a comparison of its own: a stable
+// sort by it must be the sort's order, unreadable and missing cells included.
+TEST(CompareForOrder, AStableSortByItIsTheSortsOrderOnEveryColumn)
+{
+    std::mt19937 rng(17);
+    const DateSeparators seps{'/', ':'};
+    RowStore rows;
+    const char* names[] = {"a", "A", "b", "_x", "9", "a b", "ab", "Ab"};
+    const char* folders[] = {"/", "/a/", "/A/", "/a b/", "/ab/", "/a/z/"};
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 97 == 0) {
+            rows.Append(IncompleteRow("short", int(rng() % 3)));
+            continue;
+        }
+        std::vector<std::string> c{folders[rng() % 6]};
+        for (int k = 0; k < 3; ++k) {
+            if (rng() % 50 == 0) {
+                c.push_back("01.01.2020 00:00"); // other separators: does not read back
+                continue;
+            }
+            const int64_t n = scan::DayNumber(2000, 1, 1) + int64_t(rng() % 400);
+            int64_t y;
+            int m, d;
+            scan::CivilFromDayNumber(n, y, m, d);
+            c.push_back(scan::DateText(scan::EncodeDateTime({int(y), m, d, int(rng() % 2), 0, 0, 0}), seps));
+        }
+        rows.AppendRow(names[rng() % 8], c);
+    }
+    std::vector<uint32_t> current(rows.size());
+    std::iota(current.begin(), current.end(), 0u);
+    std::shuffle(current.begin(), current.end(), rng);
+    for (int column = 0; column <= 4; ++column) {
+        std::vector<uint32_t> placed = current;
+        std::stable_sort(placed.begin(), placed.end(), [&](uint32_t a, uint32_t b) {
+            return CompareForOrder(rows, a, b, column, seps) < 0;
+        });
+        EXPECT_EQ(placed, SortOrder(rows, current, column, seps).order) << "column " << column;
+    }
+}
+
 // A sort by name is handed the ranks and hands back the ones it placed the
 // Rows by; it keeps nothing in the store itself, which its owner alone changes.
 TEST(RankCaptions, ASortByNameTakesRanksAndHandsBackThoseItPlacedTheRowsBy)

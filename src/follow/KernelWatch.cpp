@@ -1,0 +1,310 @@
+#include "follow/KernelWatch.h"
+
+#include "follow/WatchBudget.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#ifndef AT_HANDLE_FID
+#define AT_HANDLE_FID 0x200 // Linux 6.5: the handle fanotify reports, also where it cannot be opened
+#endif
+
+namespace follow {
+
+namespace {
+
+// Every change the list can show: entries coming, going and moving, writes,
+// times (a read moves the last access: touch -a reports as an access), and
+// the folder itself going. FAN_ONDIR for folders coming and going.
+constexpr uint64_t kFanotifyMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY
+                                 | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_ACCESS | FAN_DELETE_SELF | FAN_MOVE_SELF
+                                 | FAN_ONDIR;
+constexpr uint64_t kFanotifyEntryMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO;
+
+constexpr uint32_t kInotifyMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB
+                                | IN_CLOSE_WRITE | IN_ACCESS | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR
+                                | IN_EXCL_UNLINK;
+constexpr uint32_t kInotifyEntryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+std::string KeyOfHandle(int type, const unsigned char* bytes, unsigned size)
+{
+    std::string key(1, 'F');
+    key.append(reinterpret_cast<const char*>(&type), sizeof type);
+    key.append(reinterpret_cast<const char*>(bytes), size);
+    return key;
+}
+
+std::string KeyOfWd(int wd)
+{
+    std::string key(1, 'I');
+    key.append(reinterpret_cast<const char*>(&wd), sizeof wd);
+    return key;
+}
+
+// The path of an open descriptor, for the calls that take a path.
+std::string FdPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+} // namespace
+
+KernelWatch::KernelWatch(Options options) : options_(std::move(options)) {}
+
+KernelWatch::~KernelWatch()
+{
+    if (fanotify_ >= 0)
+        close(fanotify_);
+    if (inotify_ >= 0)
+        close(inotify_);
+}
+
+long KernelWatch::FanotifyBudget()
+{
+    if (!fanotifyBudget_)
+        fanotifyBudget_ = options_.fanotifyMarks ? *options_.fanotifyMarks
+                                                 : BudgetOf(UseOf(Pool::FanotifyMarks, geteuid()));
+    return *fanotifyBudget_;
+}
+
+long KernelWatch::InotifyBudget()
+{
+    if (!inotifyBudget_)
+        inotifyBudget_ = options_.inotifyWatches ? *options_.inotifyWatches
+                                                 : BudgetOf(UseOf(Pool::InotifyWatches, geteuid()));
+    return *inotifyBudget_;
+}
+
+bool KernelWatch::Uses(Watching way) const
+{
+    switch (way) {
+    case Watching::FanotifyFolders: return held_.folderMarks > 0;
+    case Watching::FanotifyFileSystem: return held_.fileSystems > 0;
+    case Watching::Inotify: return held_.watches > 0;
+    }
+    return false;
+}
+
+std::optional<std::string> KernelWatch::FanotifyKey(int dirfd) const
+{
+    // A file handle is its header and up to MAX_HANDLE_SZ bytes after it.
+    alignas(file_handle) unsigned char buf[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* fh = reinterpret_cast<file_handle*>(buf);
+    int mountId = 0;
+    fh->handle_bytes = MAX_HANDLE_SZ;
+    if (name_to_handle_at(dirfd, "", fh, &mountId, AT_EMPTY_PATH | AT_HANDLE_FID) != 0) {
+        if (errno != EINVAL)
+            return std::nullopt;
+        fh->handle_bytes = MAX_HANDLE_SZ;
+        if (name_to_handle_at(dirfd, "", fh, &mountId, AT_EMPTY_PATH) != 0)
+            return std::nullopt;
+    }
+    return KeyOfHandle(fh->handle_type, buf + sizeof(file_handle), fh->handle_bytes);
+}
+
+std::optional<std::string> KernelWatch::Watch(int dirfd, dev_t dev)
+{
+    // A file system marked whole tells of this folder already.
+    if (fileSystems_.count(dev))
+        return FanotifyKey(dirfd);
+    for (Watching way : options_.ways) {
+        switch (way) {
+        case Watching::FanotifyFolders:
+            if (auto key = FanotifyKey(dirfd); key && WatchFolderMark(dirfd, *key))
+                return key;
+            break;
+        case Watching::FanotifyFileSystem:
+            if (auto key = FanotifyKey(dirfd); key && WatchFileSystem(dirfd, dev))
+                return key;
+            break;
+        case Watching::Inotify:
+            if (auto key = WatchInotify(dirfd))
+                return key;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+bool KernelWatch::WatchFolderMark(int dirfd, const std::string& key)
+{
+    if (!fanotifyTried_) {
+        fanotifyTried_ = true;
+        // No unlimited queue: an overflow is read again, a queue without end is memory taken.
+        fanotify_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
+                                  O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    }
+    if (fanotify_ < 0)
+        return false;
+    if (marked_.count(key))
+        return true; // the same folder by another path (a link to it)
+    if (held_.folderMarks >= FanotifyBudget()) {
+        budgetSpent_ = true;
+        return false;
+    }
+    if (fanotify_mark(fanotify_, FAN_MARK_ADD, kFanotifyMask | FAN_EVENT_ON_CHILD, dirfd, nullptr) != 0)
+        return false; // out of marks, or a file system that cannot tell changes by handle
+    marked_.insert(key);
+    ++held_.folderMarks;
+    return true;
+}
+
+bool KernelWatch::WatchFileSystem(int dirfd, dev_t dev)
+{
+    if (!fanotifyTried_) {
+        fanotifyTried_ = true;
+        fanotify_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
+                                  O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    }
+    if (fanotify_ < 0 || fileSystemRefused_)
+        return false;
+    if (fanotify_mark(fanotify_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kFanotifyMask, dirfd, nullptr) != 0) {
+        if (errno == EPERM)
+            fileSystemRefused_ = true;
+        return false;
+    }
+    fileSystems_.insert(dev);
+    ++held_.fileSystems;
+    return true;
+}
+
+std::optional<std::string> KernelWatch::WatchInotify(int dirfd)
+{
+    if (!inotifyTried_) {
+        inotifyTried_ = true;
+        inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    if (inotify_ < 0)
+        return std::nullopt;
+    if (held_.watches >= InotifyBudget()) {
+        budgetSpent_ = true;
+        return std::nullopt;
+    }
+    // By the descriptor's path, so that the watch is on the folder opened,
+    // whatever its path names by now.
+    const int wd = inotify_add_watch(inotify_, FdPath(dirfd).c_str(), kInotifyMask);
+    if (wd < 0)
+        return std::nullopt;
+    if (wds_.insert(wd).second)
+        ++held_.watches;
+    return KeyOfWd(wd);
+}
+
+void KernelWatch::Unwatch(const std::string& key)
+{
+    if (key.size() != 1 + sizeof(int) || key[0] != 'I')
+        return;
+    int wd;
+    std::memcpy(&wd, key.data() + 1, sizeof wd);
+    if (wds_.erase(wd)) {
+        inotify_rm_watch(inotify_, wd);
+        --held_.watches;
+    }
+}
+
+std::vector<int> KernelWatch::Fds() const
+{
+    std::vector<int> fds;
+    if (fanotify_ >= 0)
+        fds.push_back(fanotify_);
+    if (inotify_ >= 0)
+        fds.push_back(inotify_);
+    return fds;
+}
+
+void KernelWatch::Read(std::vector<KernelEvent>& out)
+{
+    if (fanotify_ >= 0)
+        ReadFanotify(out);
+    if (inotify_ >= 0)
+        ReadInotify(out);
+}
+
+void KernelWatch::ReadFanotify(std::vector<KernelEvent>& out)
+{
+    alignas(fanotify_event_metadata) char buf[64 * 1024];
+    for (;;) {
+        const ssize_t len = read(fanotify_, buf, sizeof buf);
+        if (len <= 0)
+            return; // EAGAIN: nothing more now
+        ssize_t left = len;
+        for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(m, left);
+             m = FAN_EVENT_NEXT(m, left)) {
+            if (m->vers != FANOTIFY_METADATA_VERSION)
+                continue;
+            if (m->mask & FAN_Q_OVERFLOW) {
+                out.push_back({KernelEvent::Overflow, {}, {}});
+                continue;
+            }
+            const char* info = reinterpret_cast<const char*>(m) + m->metadata_len;
+            const char* end = reinterpret_cast<const char*>(m) + m->event_len;
+            while (info + sizeof(fanotify_event_info_header) <= end) {
+                const auto* hdr = reinterpret_cast<const fanotify_event_info_header*>(info);
+                if (hdr->len == 0 || info + hdr->len > end)
+                    break;
+                if (hdr->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || hdr->info_type == FAN_EVENT_INFO_TYPE_DFID) {
+                    const auto* fid = reinterpret_cast<const fanotify_event_info_fid*>(info);
+                    file_handle fh;
+                    std::memcpy(&fh, fid->handle, sizeof fh);
+                    const auto* bytes = reinterpret_cast<const unsigned char*>(fid->handle) + sizeof(file_handle);
+                    KernelEvent e;
+                    e.key = KeyOfHandle(fh.handle_type, bytes, fh.handle_bytes);
+                    if (hdr->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
+                        e.name = reinterpret_cast<const char*>(bytes + fh.handle_bytes);
+                    const bool self = e.name.empty() || e.name == ".";
+                    if (self) {
+                        // A folder's own times are in no Row; only its going matters.
+                        if (m->mask & (FAN_DELETE_SELF | FAN_MOVE_SELF)) {
+                            e.kind = KernelEvent::Folder;
+                            e.name.clear();
+                            out.push_back(std::move(e));
+                        }
+                    } else if (!(m->mask & FAN_ONDIR) || (m->mask & kFanotifyEntryMask)) {
+                        e.kind = KernelEvent::Entry;
+                        out.push_back(std::move(e));
+                    }
+                    break;
+                }
+                info += hdr->len;
+            }
+        }
+    }
+}
+
+void KernelWatch::ReadInotify(std::vector<KernelEvent>& out)
+{
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+        const ssize_t len = read(inotify_, buf, sizeof buf);
+        if (len <= 0)
+            return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= len;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                out.push_back({KernelEvent::Overflow, {}, {}});
+                continue;
+            }
+            if (e->mask & IN_IGNORED) {
+                // Ended by us or by the folder's going, which its parent tells.
+                if (wds_.erase(e->wd))
+                    --held_.watches;
+                continue;
+            }
+            if (e->len == 0 || e->name[0] == 0) {
+                if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF))
+                    out.push_back({KernelEvent::Folder, KeyOfWd(e->wd), {}});
+                continue;
+            }
+            if ((e->mask & IN_ISDIR) && !(e->mask & kInotifyEntryMask))
+                continue;
+            out.push_back({KernelEvent::Entry, KeyOfWd(e->wd), std::string(e->name)});
+        }
+    }
+}
+
+} // namespace follow
