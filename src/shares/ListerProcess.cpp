@@ -83,6 +83,43 @@ namespace {
 constexpr uint32_t kChangesWatched = ~uint32_t(0) - 1;
 constexpr uint32_t kChangesLost = ~uint32_t(0);
 
+// Starts the program as a helper (asked by its switch) on one end of a
+// socket pair, both ways, and sends it the login first. The other end, or -1
+// with pid -1 when it could not be started; pid stays set when the start
+// succeeded but the login could not be sent (the caller ends it).
+int StartHelper(const std::string& program, const char* helperSwitch, const ShareLogin& login, int timeoutMs,
+                const std::string* url, pid_t& pid, bool& sent)
+{
+    pid = -1;
+    sent = false;
+    // One socket both ways: sends to it can be kept from raising SIGPIPE.
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, ends[1], STDOUT_FILENO);
+    std::string arg0 = program, arg1 = helperSwitch;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(ends[1]);
+    if (rc != 0) {
+        pid = -1;
+        return ends[0];
+    }
+    MessageWriter w;
+    w.Str(login.workgroup);
+    w.Str(login.user);
+    w.Str(login.password);
+    w.U32(static_cast<uint32_t>(timeoutMs));
+    if (url)
+        w.Str(*url);
+    sent = w.SendTo(ends[0]);
+    return ends[0];
+}
+
 } // namespace
 
 int ServeShareChanges(int in, int out)
@@ -138,30 +175,11 @@ bool RunListerIfAsked(int argc, char** argv, int& exitCode)
 ShareChangeProcess::ShareChangeProcess(const std::string& program, const ShareLogin& login, int timeoutMs,
                                        const std::string& url)
 {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    bool sent = false;
+    from_ = StartHelper(program, kChangesSwitch, login, timeoutMs, &url, pid_, sent);
+    if (pid_ < 0)
         return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, ends[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, ends[1], STDOUT_FILENO);
-    std::string arg0 = program, arg1 = kChangesSwitch;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    const int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(ends[1]);
-    from_ = ends[0];
-    if (rc != 0) {
-        pid_ = -1;
-        return;
-    }
-    MessageWriter w;
-    w.Str(login.workgroup);
-    w.Str(login.user);
-    w.Str(login.password);
-    w.U32(static_cast<uint32_t>(timeoutMs));
-    w.Str(url);
-    if (!w.SendTo(from_)) {
+    if (!sent) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
@@ -248,30 +266,11 @@ ListerProcess::ListerProcess(const std::string& program, const ShareLogin& login
                              SmbRequestCounts* counts)
     : counts_(counts)
 {
-    // One socket both ways: sends to it can be kept from raising SIGPIPE.
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    bool sent = false;
+    to_ = StartHelper(program, kListerSwitch, login, timeoutMs, nullptr, pid_, sent);
+    if (pid_ < 0)
         return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, ends[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, ends[1], STDOUT_FILENO);
-    std::string arg0 = program, arg1 = kListerSwitch;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    const int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(ends[1]);
-    to_ = ends[0];
-    if (rc != 0) {
-        pid_ = -1;
-        return;
-    }
-    MessageWriter w;
-    w.Str(login.workgroup);
-    w.Str(login.user);
-    w.Str(login.password);
-    w.U32(static_cast<uint32_t>(timeoutMs));
-    if (!w.SendTo(to_)) {
+    if (!sent) {
         Stop();
         return;
     }

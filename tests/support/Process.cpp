@@ -33,15 +33,6 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra)
     return env;
 }
 
-std::vector<char*> CStrings(std::vector<std::string>& v)
-{
-    std::vector<char*> out;
-    for (std::string& s : v)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 } // namespace
 
 std::string Tool(const std::string& name)
@@ -52,6 +43,15 @@ std::string Tool(const std::string& name)
             return p;
     }
     return name;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& v)
+{
+    std::vector<char*> out;
+    for (std::string& s : v)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,

@@ -20,6 +20,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
                          const std::string& input = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// The C view of v for an argv or environment, ended by a null pointer;
+// valid while v is unchanged.
+std::vector<char*> CStrings(std::vector<std::string>& v);
+
 // Where Debian keeps a tool, sbin included, which a test's PATH may lack.
 std::string Tool(const std::string& name);
 
