@@ -3,6 +3,7 @@
 #include "follow/WatchBudget.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/fanotify.h>
@@ -231,45 +232,52 @@ void KernelWatch::ReadFanotify(std::vector<KernelEvent>& out)
         const ssize_t len = read(fanotify_, buf, sizeof buf);
         if (len <= 0)
             return; // EAGAIN: nothing more now
-        ssize_t left = len;
-        for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(m, left);
-             m = FAN_EVENT_NEXT(m, left)) {
-            if (m->vers != FANOTIFY_METADATA_VERSION)
+        // A record with a name is as long as the name makes it, so the next
+        // one may stand at any byte: each is copied out before it is read.
+        for (ssize_t at = 0; at + ssize_t(sizeof(fanotify_event_metadata)) <= len;) {
+            fanotify_event_metadata m;
+            std::memcpy(&m, buf + at, sizeof m);
+            if (m.event_len < sizeof m || at + ssize_t(m.event_len) > len)
+                break;
+            const char* record = buf + at;
+            at += ssize_t(m.event_len);
+            if (m.vers != FANOTIFY_METADATA_VERSION)
                 continue;
-            if (m->mask & FAN_Q_OVERFLOW) {
+            if (m.mask & FAN_Q_OVERFLOW) {
                 out.push_back({KernelEvent::Overflow, {}, {}});
                 continue;
             }
-            const char* info = reinterpret_cast<const char*>(m) + m->metadata_len;
-            const char* end = reinterpret_cast<const char*>(m) + m->event_len;
+            const char* info = record + m.metadata_len;
+            const char* end = record + m.event_len;
             while (info + sizeof(fanotify_event_info_header) <= end) {
-                const auto* hdr = reinterpret_cast<const fanotify_event_info_header*>(info);
-                if (hdr->len == 0 || info + hdr->len > end)
+                fanotify_event_info_header hdr;
+                std::memcpy(&hdr, info, sizeof hdr);
+                if (hdr.len == 0 || info + hdr.len > end)
                     break;
-                if (hdr->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || hdr->info_type == FAN_EVENT_INFO_TYPE_DFID) {
-                    const auto* fid = reinterpret_cast<const fanotify_event_info_fid*>(info);
+                if (hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || hdr.info_type == FAN_EVENT_INFO_TYPE_DFID) {
+                    const char* handle = info + offsetof(fanotify_event_info_fid, handle);
                     file_handle fh;
-                    std::memcpy(&fh, fid->handle, sizeof fh);
-                    const auto* bytes = reinterpret_cast<const unsigned char*>(fid->handle) + sizeof(file_handle);
+                    std::memcpy(&fh, handle, sizeof fh);
+                    const auto* bytes = reinterpret_cast<const unsigned char*>(handle) + sizeof(file_handle);
                     KernelEvent e;
                     e.key = KeyOfHandle(fh.handle_type, bytes, fh.handle_bytes);
-                    if (hdr->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
+                    if (hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
                         e.name = reinterpret_cast<const char*>(bytes + fh.handle_bytes);
                     const bool self = e.name.empty() || e.name == ".";
                     if (self) {
                         // A folder's own times are in no Row; only its going matters.
-                        if (m->mask & (FAN_DELETE_SELF | FAN_MOVE_SELF)) {
+                        if (m.mask & (FAN_DELETE_SELF | FAN_MOVE_SELF)) {
                             e.kind = KernelEvent::Folder;
                             e.name.clear();
                             out.push_back(std::move(e));
                         }
-                    } else if (!(m->mask & FAN_ONDIR) || (m->mask & kFanotifyEntryMask)) {
+                    } else if (!(m.mask & FAN_ONDIR) || (m.mask & kFanotifyEntryMask)) {
                         e.kind = KernelEvent::Entry;
                         out.push_back(std::move(e));
                     }
                     break;
                 }
-                info += hdr->len;
+                info += hdr.len;
             }
         }
     }
