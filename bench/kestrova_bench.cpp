@@ -151,6 +151,21 @@ void MakeDirs(const std::string& path)
     mkdir(path.c_str(), 0755);
 }
 
+// An empty file with an access and a modification time drawn from rng,
+// somewhere in the ten years from 2014.
+void MakeFileAtRandomTimes(const std::string& name, std::mt19937_64& rng)
+{
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0)
+        close(fd);
+    timespec ts[2];
+    ts[0].tv_sec = 1400000000 + int64_t(rng() % 300000000);
+    ts[0].tv_nsec = 0;
+    ts[1].tv_sec = 1400000000 + int64_t(rng() % 300000000);
+    ts[1].tv_nsec = long(rng() % 1000000000);
+    utimensat(AT_FDCWD, name.c_str(), ts, 0);
+}
+
 // N files in folders of 100, three levels deep, mixed extensions, random
 // times, a few links. Made once and kept for later runs.
 std::string MakeTree(const std::string& base, long n)
@@ -172,15 +187,7 @@ std::string MakeTree(const std::string& base, long n)
         MakeDirs(dir);
         for (int i = 0; i < 100 && made < n; ++i, ++made) {
             const std::string name = dir + "file" + std::to_string(made) + kExt[rng() % 12];
-            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0)
-                close(fd);
-            timespec ts[2];
-            ts[0].tv_sec = 1400000000 + int64_t(rng() % 300000000);
-            ts[0].tv_nsec = 0;
-            ts[1].tv_sec = 1400000000 + int64_t(rng() % 300000000);
-            ts[1].tv_nsec = long(rng() % 1000000000);
-            utimensat(AT_FDCWD, name.c_str(), ts, 0);
+            MakeFileAtRandomTimes(name, rng);
         }
         if (f % 97 == 0)
             symlink("file0.txt", (dir + "link" + std::to_string(f) + ".txt").c_str());
@@ -210,15 +217,7 @@ std::string MakeMountTree(const std::string& base, long files, long folders)
         MakeDirs(dir);
         for (long i = 0; i < each && made < files; ++i, ++made) {
             const std::string name = dir + "file" + std::to_string(made) + kExt[rng() % 10];
-            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0)
-                close(fd);
-            timespec ts[2];
-            ts[0].tv_sec = 1400000000 + int64_t(rng() % 300000000);
-            ts[0].tv_nsec = 0;
-            ts[1].tv_sec = 1400000000 + int64_t(rng() % 300000000);
-            ts[1].tv_nsec = long(rng() % 1000000000);
-            utimensat(AT_FDCWD, name.c_str(), ts, 0);
+            MakeFileAtRandomTimes(name, rng);
         }
     }
     std::ofstream(done) << "ok\n";

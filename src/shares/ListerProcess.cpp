@@ -38,6 +38,12 @@ bool GetTime(MessageReader& r, scan::FileTime& t)
     return true;
 }
 
+// The login a helper is started with, as StartHelper sends it.
+bool ReadLogin(MessageReader& r, ShareLogin& login, uint32_t& timeoutMs)
+{
+    return r.Str(login.workgroup) && r.Str(login.user) && r.Str(login.password) && r.U32(timeoutMs);
+}
+
 } // namespace
 
 int ServeFolderListings(int in, int out)
@@ -46,7 +52,7 @@ int ServeFolderListings(int in, int out)
     MessageReader r(in);
     ShareLogin login;
     uint32_t timeoutMs = 0;
-    if (!r.Str(login.workgroup) || !r.Str(login.user) || !r.Str(login.password) || !r.U32(timeoutMs))
+    if (!ReadLogin(r, login, timeoutMs))
         return 1;
     SmbRequestCounts counts;
     std::unique_ptr<FolderLister> lister = OpenInProcessLister(login, int(timeoutMs), &counts);
@@ -129,7 +135,7 @@ int ServeShareChanges(int in, int out)
     ShareLogin login;
     uint32_t timeoutMs = 0;
     std::string url;
-    if (!r.Str(login.workgroup) || !r.Str(login.user) || !r.Str(login.password) || !r.U32(timeoutMs) || !r.Str(url))
+    if (!ReadLogin(r, login, timeoutMs) || !r.Str(url))
         return 1;
     bool first = true;
     for (;;) {
