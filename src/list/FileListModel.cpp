@@ -7,6 +7,8 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <numeric>
+#include <stdexcept>
 #include <set>
 #include <system_error>
 
@@ -37,7 +39,7 @@ void FileListModel::SetCaptions(const QStringList& captions)
 
 int FileListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(order_.size());
+    return parent.isValid() ? 0 : int(Shown());
 }
 
 int FileListModel::columnCount(const QModelIndex& parent) const
@@ -48,7 +50,7 @@ int FileListModel::columnCount(const QModelIndex& parent) const
 QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const
 {
     // Called for every Row at each layout of the view: no checks beyond bounds.
-    if (parent.isValid() || row < 0 || column < 0 || row >= int(order_.size()) || column >= 5)
+    if (parent.isValid() || row < 0 || column < 0 || row >= int(Shown()) || column >= 5)
         return {};
     return createIndex(row, column);
 }
@@ -57,7 +59,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    const std::size_t row = order_[std::size_t(index.row())];
+    const std::size_t row = At(std::size_t(index.row()));
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
@@ -112,12 +114,12 @@ QModelIndexList FileListModel::match(const QModelIndex& start, int role, const Q
     if (role != Qt::DisplayRole || hits != 1 || start.column() != 0 || start.parent().isValid() || !ascii
         || flags != Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap) || value.typeId() != QMetaType::QString)
         return QAbstractTableModel::match(start, role, value, hits, flags);
-    const std::size_t n = order_.size();
+    const std::size_t n = Shown();
     if (n == 0 || start.row() < 0 || std::size_t(start.row()) >= n)
         return {};
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t row = (std::size_t(start.row()) + k) % n;
-        const std::string_view caption = rows_.Caption(order_[row]);
+        const std::string_view caption = rows_.Caption(At(row));
         std::optional<bool> begins = AsciiStartsWith(caption, text);
         if (!begins)
             begins = DisplayText(caption).startsWith(text, Qt::CaseInsensitive);
@@ -215,9 +217,10 @@ void FileListModel::ShowStored()
     if (placed_ == rows_.size())
         return;
     StopRanking();
-    beginInsertRows({}, int(order_.size()), int(order_.size() + (rows_.size() - placed_)) - 1);
-    for (std::size_t i = placed_; i < rows_.size(); ++i)
-        order_.push_back(uint32_t(i));
+    beginInsertRows({}, int(Shown()), int(Shown() + (rows_.size() - placed_)) - 1);
+    if (!storeOrder_)
+        for (std::size_t i = placed_; i < rows_.size(); ++i)
+            order_.push_back(uint32_t(i));
     placed_ = rows_.size();
     ++generation_;
     endInsertRows();
@@ -230,6 +233,7 @@ void FileListModel::Clear()
     beginResetModel();
     rows_.Clear();
     std::vector<uint32_t>().swap(order_);
+    storeOrder_ = true;
     placed_ = 0;
     images_.Clear();
     endResetModel();
@@ -238,7 +242,7 @@ void FileListModel::Clear()
 listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSeparators& seps,
                                                listops::NameRanks ranks) const
 {
-    if (order_.empty())
+    if (Shown() == 0)
         return {};
     if (column == 0 && !ranks) {
         // A ranking under way is of these Rows: nothing changes them
@@ -247,7 +251,33 @@ listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSepar
         rankDone_.wait(lock, [this] { return !ranking_; });
         ranks = madeRanks_;
     }
+    if (storeOrder_)
+        return listops::SortOrder(rows_, Order(), column, seps, std::move(ranks));
     return listops::SortOrder(rows_, order_, column, seps, std::move(ranks));
+}
+
+uint32_t FileListModel::StoreIndex(int row) const
+{
+    if (row < 0 || std::size_t(row) >= Shown())
+        throw std::out_of_range("FileListModel::StoreIndex");
+    return At(std::size_t(row));
+}
+
+std::vector<uint32_t> FileListModel::Order() const
+{
+    if (!storeOrder_)
+        return order_;
+    std::vector<uint32_t> order(placed_);
+    std::iota(order.begin(), order.end(), 0u);
+    return order;
+}
+
+void FileListModel::OwnOrder()
+{
+    if (!storeOrder_)
+        return;
+    order_ = Order();
+    storeOrder_ = false;
 }
 
 void FileListModel::RankNamesBeside()
@@ -342,7 +372,7 @@ std::optional<std::string> FileListModel::Sort(int column, const scan::DateSepar
 
 bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks)
 {
-    if (generation != generation_ || order.size() != order_.size())
+    if (generation != generation_ || order.size() != Shown())
         return false;
     if (ranks && ranks->rank.size() == rows_.size() && KeptNameRanks() != ranks)
         rows_.KeepDerived(std::move(ranks));
@@ -357,7 +387,7 @@ bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation,
         // than the whole order turned round, which costs 4 bytes a Row.
         std::vector<uint32_t> stored;
         for (const QModelIndex& i : before)
-            if (const uint32_t s = order_.at(std::size_t(i.row())); std::find(stored.begin(), stored.end(), s) == stored.end())
+            if (const uint32_t s = StoreIndex(i.row()); std::find(stored.begin(), stored.end(), s) == stored.end())
                 stored.push_back(s);
         std::vector<uint32_t> position(stored.size());
         constexpr std::size_t kLookedFor = 8;
@@ -373,12 +403,13 @@ bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation,
         }
         after.reserve(before.size());
         for (const QModelIndex& i : before) {
-            const uint32_t s = order_.at(std::size_t(i.row()));
+            const uint32_t s = StoreIndex(i.row());
             const std::size_t k = std::size_t(std::find(stored.begin(), stored.end(), s) - stored.begin());
             after.push_back(index(int(position[k]), i.column()));
         }
     }
     order_.swap(order);
+    storeOrder_ = false;
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return true;
@@ -390,6 +421,7 @@ std::vector<uint32_t> FileListModel::ApplyEdit(Edit&& edit, const std::function<
     if (edit.Empty() || StoredUnshown() != 0)
         return {};
     StopRanking();
+    OwnOrder();
 
     // New dates and icons in place; a Row moves only where its dates order it.
     std::vector<uint32_t> movers, redrawn;

@@ -130,9 +130,9 @@ public:
     // The Rows in the order they arrived; the list shows them in its own order.
     const scan::RowStore& Rows() const { return rows_; }
     // Which stored Row stands at a position of the list.
-    uint32_t StoreIndex(int row) const { return order_.at(std::size_t(row)); }
+    uint32_t StoreIndex(int row) const;
     // Position in the list -> stored Row, for all of the list at once.
-    const std::vector<uint32_t>& Order() const { return order_; }
+    std::vector<uint32_t> Order() const;
 
     // The Row at a position of the list, as its texts and image.
     std::string_view Caption(int row) const { return rows_.Caption(StoreIndex(row)); }
@@ -150,8 +150,17 @@ private:
     ImageList& images_;
     scan::RowStore rows_;
     // Position in the list -> index in rows_. Sorting changes only this, so
-    // that the Rows' texts stay in memory in the order they are read.
+    // that the Rows' texts stay in memory in the order they are read. Until
+    // the first order is applied the list is the store's own order and this
+    // is empty: a walk's ten million Rows never grow it (a doubling of 40 MB
+    // on this thread, between two frames); the sort that ends the walk
+    // makes it beside the window.
     std::vector<uint32_t> order_;
+    bool storeOrder_ = true;
+    std::size_t Shown() const { return storeOrder_ ? placed_ : order_.size(); }
+    uint32_t At(std::size_t position) const { return storeOrder_ ? uint32_t(position) : order_[position]; }
+    // Gives the list an order of its own, still the store's.
+    void OwnOrder();
     // Stored Rows that are in order_ or gone; those after wait to be shown.
     std::size_t placed_ = 0;
     QStringList captions_;

@@ -2,6 +2,7 @@
 
 #include "listops/CellCompare.h"
 #include "listops/DateCell.h"
+#include "listops/KeyPlacement.h"
 #include "scan/AsciiCase.h"
 #include "scan/Errors.h"
 
@@ -25,11 +26,6 @@ struct __attribute__((packed)) Keyed {
     uint32_t row;
 };
 static_assert(sizeof(Keyed) == 12);
-// Half the size, for keys that fit 32 bits.
-struct Keyed32 {
-    uint32_t key;
-    uint32_t row;
-};
 
 // Raised where a ranking made ahead of time is called off.
 struct Stopped {};
@@ -135,15 +131,6 @@ void SortInHalves(std::size_t n, SortRange sortRange, Less less, Out out)
         out(right[b++]);
 }
 
-template <class Item, class SortRange, class Less>
-std::vector<uint32_t> SortInHalves(std::size_t n, SortRange sortRange, Less less)
-{
-    std::vector<uint32_t> order;
-    order.reserve(n);
-    SortInHalves<Item>(n, sortRange, less, [&](const Item& it) { order.push_back(it.row); });
-    return order;
-}
-
 // Gives each Row, in the captions' order, whether its caption equals the
 // one before it (as CompareCellText has it). Raises Stopped once stop is set.
 template <class Out>
@@ -216,8 +203,7 @@ bool RanksFit(const NameRanks& ranks, const scan::RowStore& rows)
 
 NameRanks MakeRanks(const scan::RowStore& rows, const std::stop_token& stop)
 {
-    auto ranks = std::make_shared<CaptionRanks>();
-    ranks->rank.resize(rows.size());
+    auto ranks = std::make_shared<CaptionRanks>(rows.size());
     uint32_t r = 0;
     bool any = false;
     SortAllByCaption(rows, stop, [&](uint32_t row, bool sameAsPrevious) {
@@ -231,42 +217,22 @@ NameRanks MakeRanks(const scan::RowStore& rows, const std::stop_token& stop)
     return ranks;
 }
 
-// Rows placed by a key of at most 32 bits (keyOf[row]), keeping their
-// current order within a key.
-std::vector<uint32_t> PlaceByKey(const std::vector<uint32_t>& current, const std::vector<uint32_t>& keyOf, int bits)
-{
-    auto sortRange = [&](std::size_t from, std::size_t to) {
-        std::vector<Keyed32> keys(to - from);
-        for (std::size_t k = from; k < to; ++k)
-            keys[k - from] = {keyOf[current[k]], current[k]};
-        RadixSort(keys, bits);
-        return keys;
-    };
-    return SortInHalves<Keyed32>(current.size(), sortRange,
-                                 [](const Keyed32& a, const Keyed32& b) { return a.key < b.key; });
-}
-
-int BitsFor(uint64_t largest)
-{
-    int bits = 1;
-    while (bits < 64 && (uint64_t(1) << bits) <= largest)
-        ++bits;
-    return bits;
-}
 
 std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current,
                                     NameRanks& ranks)
 {
     if (!RanksFit(ranks, rows))
         ranks = MakeRanks(rows, std::stop_token());
-    return PlaceByKey(current, ranks->rank, ranks->bits);
+    const uint64_t largest = std::min<uint64_t>((uint64_t(1) << ranks->bits) - 1, RowKeys::kMissing - 1);
+    return PlaceByKeys(current, {ranks->rank.data(), 0, uint32_t(largest)}, PartsFor(current.size()));
 }
 
 // Rows share their folder's cell, so the folders are ranked once and the
 // Rows then placed by rank, keeping their order within a rank. A Row
-// without the cell has no rank and goes to bad.
+// without the cell has no rank: it goes after all others (counted in
+// lacking).
 std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector<uint32_t>& current,
-                                   const std::function<void(uint32_t)>& bad)
+                                   std::size_t& lacking)
 {
     const std::size_t nf = rows.FolderCount();
     std::vector<uint32_t> folders(nf);
@@ -283,26 +249,19 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
         rank[folders[k]] = r;
     }
     // Each Row's rank read once, in the store's order.
-    constexpr uint32_t kNone = ~uint32_t(0);
-    std::vector<uint32_t> rowRank(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const scan::Row& row = rows.at(i);
-        rowRank[i] = row.cells >= 1 ? rank[row.folder] : kNone;
-    }
-    std::vector<uint32_t> good;
-    good.reserve(current.size());
-    for (uint32_t i : current) {
-        if (rowRank[i] != kNone)
-            good.push_back(i);
-        else
-            bad(i);
-    }
-    return PlaceByKey(good, rowRank, BitsFor(r));
+    LargeArray<uint32_t> rowRank(rows.size());
+    InParts(rows.size(), PartsFor(rows.size()), [&](int, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const scan::Row& row = rows.at(i);
+            rowRank[i] = row.cells >= 1 ? rank[row.folder] : RowKeys::kMissing;
+        }
+    });
+    const RowKeys keys{rowRank.data(), 0, r};
+    std::vector<uint32_t> order = PlaceByKeys(current, keys, PartsFor(current.size()));
+    lacking = MissingAtEnd(order, keys);
+    return order;
 }
 
-// Minute counts lie between these for every date from year 1 to 9999.
-constexpr int64_t kLatestMinute = int64_t(2958466) * 1440;
-constexpr int kMinuteKeyBits = 33;
 
 } // namespace
 
@@ -343,6 +302,79 @@ int Sign(int64_t v)
     return v < 0 ? -1 : v > 0 ? 1 : 0;
 }
 
+// Minute counts lie below this for every date up to the year 9999.
+constexpr int64_t kLatestMinute = int64_t(2958466) * 1440;
+
+// The Rows of current most recent first by Date cell column, read once in
+// the store's order; the Rows whose cell cannot be read (counted in
+// lacking) go after all others. Values read from Date texts lie on whole
+// minutes, where the rounded difference is negative exactly when the first
+// is the later: the minutes order them.
+std::vector<uint32_t> SortByDate(const scan::RowStore& rows, const std::vector<uint32_t>& current, int column,
+                                 const scan::DateSeparators& seps, std::size_t& lacking)
+{
+    const std::size_t n = rows.size();
+    const int parts = PartsFor(n);
+    const bool dates = column >= 2 && column <= 4;
+    // The later the minute, the smaller the key. From 30 December 1899 on,
+    // where all but broken dates lie (an unknown one reads as that day), a
+    // key is 32 bits; earlier ones take the slower way below.
+    std::optional<LargeArray<uint32_t>> keys(std::in_place, n);
+    std::vector<uint32_t> leastIn(std::size_t(parts), RowKeys::kMissing), mostIn(std::size_t(parts), 0);
+    std::vector<char> earlyIn(std::size_t(parts), 0);
+    InParts(n, parts, [&](int part, std::size_t from, std::size_t to) {
+        uint32_t least = RowKeys::kMissing, most = 0;
+        bool early = false;
+        int64_t minutes[1024];
+        for (std::size_t at = from; at < to; at += std::size(minutes)) {
+            const std::size_t end = std::min(to, at + std::size(minutes));
+            rows.DateMinutesOf(at, end, column, seps, minutes);
+            for (std::size_t i = at; i < end; ++i) {
+                std::optional<int64_t> m;
+                if (minutes[i - at] != scan::RowStore::kNoMinutes)
+                    m = minutes[i - at];
+                else if (dates)
+                    m = OrderMinutes(rows, uint32_t(i), column, seps); // a Row of texts
+                uint32_t key = RowKeys::kMissing;
+                if (m && *m >= 0) {
+                    key = uint32_t(kLatestMinute - *m);
+                    least = std::min(least, key);
+                    most = std::max(most, key);
+                }
+                early = early || (m && *m < 0);
+                (*keys)[i] = key;
+            }
+        }
+        leastIn[std::size_t(part)] = least;
+        mostIn[std::size_t(part)] = most;
+        earlyIn[std::size_t(part)] = early;
+    });
+    if (std::find(earlyIn.begin(), earlyIn.end(), 1) == earlyIn.end()) {
+        const uint32_t least = *std::min_element(leastIn.begin(), leastIn.end());
+        const uint32_t most = *std::max_element(mostIn.begin(), mostIn.end());
+        const RowKeys rowKeys{keys->data(), least, least <= most ? most - least : 0};
+        std::vector<uint32_t> order = PlaceByKeys(current, rowKeys, PartsFor(current.size()));
+        lacking = MissingAtEnd(order, rowKeys);
+        return order;
+    }
+    keys.reset();
+    // Dates before 1900: 33 bits of minutes, and a key past them for none.
+    constexpr uint64_t kNone = uint64_t(1) << 33;
+    std::vector<Keyed> keyed;
+    keyed.reserve(current.size());
+    lacking = 0;
+    for (uint32_t i : current) {
+        const auto m = dates ? OrderMinutes(rows, i, column, seps) : std::nullopt;
+        keyed.push_back({m ? uint64_t(kLatestMinute - *m) : kNone, i});
+        lacking += !m;
+    }
+    RadixSort(keyed, 34);
+    std::vector<uint32_t> order;
+    order.reserve(keyed.size());
+    for (const Keyed& k : keyed)
+        order.push_back(k.row);
+    return order;
+}
 } // namespace
 
 int CompareForOrder(const scan::RowStore& rows, uint32_t a, uint32_t b, int column, const scan::DateSeparators& seps)
@@ -405,80 +437,29 @@ SortResult SortOrder(const scan::RowStore& rows, const std::vector<uint32_t>& cu
                      const scan::DateSeparators& seps, NameRanks ranks)
 {
     SortResult result;
-    const std::size_t n = rows.size();
     if (column == 0) {
         result.order = SortByCaption(rows, current, ranks);
         result.ranks = std::move(ranks);
         return result;
     }
 
-    // Rows whose cell cannot be read go last, in their current order.
-    std::vector<uint32_t> bad;
-    auto noteBad = [&](uint32_t i, std::string message) {
-        bad.push_back(i);
-        if (!result.firstError)
-            result.firstError = std::move(message);
-    };
-
+    // Rows whose cell cannot be read go last, in their current order; the
+    // first of them is the one reported.
+    std::size_t lacking = 0;
     if (column == 1) {
-        result.order = SortByFolder(rows, current, [&](uint32_t i) { noteBad(i, scan::ListIndexError(0).what()); });
-    } else {
-        // Each cell read once, in the store's order; then placed by the
-        // current order so that ties keep it.
-        constexpr uint64_t kUnread = ~uint64_t(0);
-        std::vector<uint64_t> minuteKey(n, kUnread);
-        if (column >= 2 && column <= 4) {
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!rows.HasCell(i, column))
-                    continue;
-                // Most recent first: the later the minute, the smaller the key.
-                // A Row shown with these separators reads back its own minute.
-                auto m = rows.DateMinutes(i, column, seps);
-                if (!m)
-                    m = TryReadDateCellMinutes(rows.Cell(i, column), seps);
-                if (m)
-                    minuteKey[i] = uint64_t(kLatestMinute - *m);
-            }
-        }
-        uint64_t least = kUnread, most = 0;
-        for (uint64_t k : minuteKey)
-            if (k != kUnread) {
-                least = std::min(least, k);
-                most = std::max(most, k);
-            }
-        std::vector<uint32_t> good;
-        good.reserve(current.size());
-        for (uint32_t i : current) {
-            if (minuteKey[i] != kUnread) {
-                good.push_back(i);
-                continue;
-            }
-            if (column < 1 || column > 4 || !rows.HasCell(i, column))
-                noteBad(i, scan::ListIndexError(column - 1).what());
-            else
-                noteBad(i, "'" + std::string(rows.Cell(i, column)) + "' is not a valid date and time");
-        }
-        // Values read from Date texts lie on whole minutes, where the rounded
-        // difference is negative exactly when the first is the later.
-        if (!good.empty() && most - least <= std::numeric_limits<uint32_t>::max()) {
-            // The dates of a list span far less than the 8,000 years 32 bits of minutes hold.
-            std::vector<uint32_t> key32(n);
-            for (std::size_t i = 0; i < n; ++i)
-                key32[i] = minuteKey[i] == kUnread ? 0 : uint32_t(minuteKey[i] - least);
-            std::vector<uint64_t>().swap(minuteKey);
-            result.order = PlaceByKey(good, key32, BitsFor(most - least));
-        } else {
-            std::vector<Keyed> keys;
-            keys.reserve(good.size());
-            for (uint32_t i : good)
-                keys.push_back({minuteKey[i], i});
-            RadixSort(keys, kMinuteKeyBits);
-            result.order.reserve(current.size());
-            for (const Keyed& k : keys)
-                result.order.push_back(k.row);
-        }
+        result.order = SortByFolder(rows, current, lacking);
+        if (lacking)
+            result.firstError = scan::ListIndexError(0).what();
+        return result;
     }
-    result.order.insert(result.order.end(), bad.begin(), bad.end());
+    result.order = SortByDate(rows, current, column, seps, lacking);
+    if (lacking) {
+        const uint32_t i = result.order[result.order.size() - lacking];
+        if (column < 1 || column > 4 || !rows.HasCell(i, column))
+            result.firstError = scan::ListIndexError(column - 1).what();
+        else
+            result.firstError = "'" + std::string(rows.Cell(i, column)) + "' is not a valid date and time";
+    }
     return result;
 }
 

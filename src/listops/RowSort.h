@@ -2,6 +2,7 @@
 // Ordering the list's Rows by a column: names and folders A to Z with a-z
 // taken as A-Z, the three dates most recent first.
 
+#include "listops/KeyPlacement.h"
 #include "scan/DateTime.h"
 #include "scan/Rows.h"
 
@@ -30,7 +31,8 @@ int32_t CompareRows(const scan::RowStore& rows, std::size_t i1, std::size_t i2, 
 // thread may be handed it, and the store's owner keeps it with the store
 // (RowStore::KeepDerived) until the Rows change.
 struct CaptionRanks : scan::RowStore::Derived {
-    std::vector<uint32_t> rank;
+    explicit CaptionRanks(std::size_t rows) : rank(rows) {}
+    LargeArray<uint32_t> rank;
     int bits = 1;
 };
 using NameRanks = std::shared_ptr<const CaptionRanks>;

@@ -129,6 +129,24 @@ std::optional<int64_t> RowStore::DateMinutes(std::size_t i, int c, const DateSep
     return ShownMinute::SortMinutes(MinuteOfRow(r, c - 2));
 }
 
+void RowStore::DateMinutesOf(std::size_t from, std::size_t to, int c, const DateSeparators& seps, int64_t* out) const
+{
+    if (c < 2 || c > 4) {
+        std::fill(out, out + (to - from), kNoMinutes);
+        return;
+    }
+    // Which of the store's separators are these, looked up once.
+    bool same[256] = {};
+    for (std::size_t k = 0; k < separators_.size(); ++k)
+        same[k] = separators_[k] == seps;
+    auto row = rows_.begin() + std::ptrdiff_t(from);
+    for (std::size_t i = from; i < to; ++i, ++row) {
+        const Row& r = *row;
+        const bool shown = r.cells >= c && !r.dateTexts && same[r.separators];
+        *out++ = shown ? ShownMinute::SortMinutes(MinuteOfRow(r, c - 2)) : kNoMinutes;
+    }
+}
+
 uint8_t RowStore::SeparatorsIndex(const DateSeparators& seps)
 {
     for (std::size_t k = 0; k < separators_.size(); ++k)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,10 @@ public:
     // text with seps, without making the text; nothing where that takes
     // reading the text (other separators, a Row of texts, no such cell).
     std::optional<int64_t> DateMinutes(std::size_t i, int c, const DateSeparators& seps) const;
+    // DateMinutes of Rows [from, to) at once, into out[i - from]: kNoMinutes
+    // where it gives nothing. One call for many Rows, as a sort reads them all.
+    static constexpr int64_t kNoMinutes = std::numeric_limits<int64_t>::min();
+    void DateMinutesOf(std::size_t from, std::size_t to, int c, const DateSeparators& seps, int64_t* out) const;
     bool HasCell(std::size_t i, int c) const { return rows_.at(i).cells >= c; }
     // The folder below the root in full, also where the cell is cut short.
     std::string_view FolderText(std::size_t i) const;

@@ -118,8 +118,9 @@ TEST_F(CommandsTest, AClickByNameAndTheRankingBesideTheWindowMeetInEitherOrder)
         EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
         EXPECT_EQ(w->Model().Order(), expected);
         EXPECT_TRUE(w->Model().NameRanksKept());
-        if (ranked)
+        if (ranked) {
             EXPECT_EQ(w->Model().KeptNameRanks(), ranked) << "the click placed the Rows by the ranking's ranks";
+        }
         EXPECT_EQ(kept.count(), 1);
         EXPECT_EQ(rankings.load(), 1);
         ExpectListIsWhole();

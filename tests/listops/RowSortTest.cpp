@@ -61,6 +61,35 @@ RowStore DateRows(const std::vector<std::string>& cells, int column)
     return rows;
 }
 
+// Rows as the walk builds them, their dates kept as minutes, in folders
+// below /r/.
+class BuiltRows {
+public:
+    BuiltRows(const DateSeparators& seps, std::size_t batch)
+        : builder_("/r/", '/', shell_, seps, sink_, {batch, std::chrono::milliseconds(1000), {}})
+    {
+    }
+    void Add(const std::string& folder, const std::string& name, const scan::FileTimes& t)
+    {
+        builder_.AddFileRow("/r/" + folder + "/", name, {}, t, true, "/r/x");
+    }
+    void Flush() { builder_.Flush(); }
+    RowStore rows;
+
+private:
+    struct Sink : scan::RowSink {
+        explicit Sink(RowStore& s) : store(s) {}
+        RowStore& store;
+        void Deliver(scan::RowBatch&& b) override { store.Append(std::move(b)); }
+    };
+    struct NoShell : scan::ShellService {
+        scan::FileLook Describe(std::string_view, const scan::FileFacts&) override { return {"File"}; }
+    };
+    Sink sink_{rows};
+    NoShell shell_;
+    scan::RowBuilder builder_;
+};
+
 std::vector<std::string> CaptionsIn(const RowStore& rows, const std::vector<uint32_t>& order)
 {
     std::vector<std::string> out;
@@ -151,19 +180,10 @@ TEST(SortOrder, UnreadableAndMissingCellsGoLastInTheirOrderAndNoRowIsLost)
 // Rows change and when the sort's separators are not the Rows' own.
 TEST(SortOrder, BuiltRowsAndKeptKeysGiveTheLiteralOrder)
 {
-    struct Sink : scan::RowSink {
-        RowStore* store;
-        void Deliver(scan::RowBatch&& b) override { store->Append(std::move(b)); }
-    };
-    struct NoShell : scan::ShellService {
-        scan::FileLook Describe(std::string_view, const scan::FileFacts&) override { return {"File"}; }
-    } shell;
     std::mt19937 rng(11);
     const DateSeparators seps{'/', ':'};
-    RowStore rows;
-    Sink sink;
-    sink.store = &rows;
-    scan::RowBuilder builder("/r/", '/', shell, seps, sink, {64, std::chrono::milliseconds(1000), {}});
+    BuiltRows built(seps, 64);
+    RowStore& rows = built.rows;
     const char* names[] = {"a", "A", "b", "B.txt", "_x", "9", "a b", "ab", "Ab", "aB", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOPr"};
     auto add = [&](int n) {
         for (int i = 0; i < n; ++i) {
@@ -171,9 +191,9 @@ TEST(SortOrder, BuiltRowsAndKeptKeysGiveTheLiteralOrder)
             t.created = {rng() % 5 != 0, int64_t(rng() % 400000) * 60 + 1000000000, 0};
             t.modified = {true, int64_t(rng() % 2000) * 60 + 1600000000, uint32_t(rng() % 1000000000)};
             t.accessed = {true, int64_t(rng() % 3) * 30, 0};
-            builder.AddFileRow("/r/" + std::to_string(rng() % 4) + "/", names[rng() % 12], {}, t, true, "/r/x");
+            built.Add(std::to_string(rng() % 4), names[rng() % 12], t);
         }
-        builder.Flush();
+        built.Flush();
     };
     add(2000);
     for (int round = 0; round < 2; ++round) {
@@ -256,6 +276,42 @@ TEST(CompareForOrder, AStableSortByItIsTheSortsOrderOnEveryColumn)
             return CompareForOrder(rows, a, b, column, seps) < 0;
         });
         EXPECT_EQ(placed, SortOrder(rows, current, column, seps).order) << "column " << column;
+    }
+}
+
+// A list long enough to be ordered on several cores, with Rows gone from it
+// and Rows lacking cells, stands as a stable sort by the comparison puts it.
+TEST(SortOrder, ALongListOrderedOnEveryCoreIsTheStableOrderOfTheComparison)
+{
+    std::mt19937 rng(29);
+    const DateSeparators seps{'/', ':'};
+    BuiltRows built(seps, 4096);
+    RowStore& rows = built.rows;
+    for (int i = 0; i < 240000; ++i) {
+        scan::FileTimes t;
+        t.created = {rng() % 7 != 0, int64_t(rng() % 4000000) * 60 + 900000000, 0};
+        t.modified = {true, int64_t(rng() % 5000) * 60 + 1600000000, 0};
+        t.accessed = {true, int64_t(rng() % 2) * 60 + 1700000000, 0};
+        built.Add(std::to_string(rng() % 300), "f" + std::to_string(rng() % 90000), t);
+        if (i % 50000 == 7) {
+            built.Flush();
+            rows.Append(IncompleteRow("short", int(rng() % 3)));
+        }
+    }
+    built.Flush();
+    std::vector<uint32_t> current(rows.size());
+    std::iota(current.begin(), current.end(), 0u);
+    std::shuffle(current.begin(), current.end(), rng);
+    current.resize(current.size() - 1000); // gone while changes were followed
+    for (int column = 0; column <= 4; ++column) {
+        std::vector<uint32_t> placed = current;
+        std::stable_sort(placed.begin(), placed.end(), [&](uint32_t a, uint32_t b) {
+            return CompareForOrder(rows, a, b, column, seps) < 0;
+        });
+        const SortResult r = SortOrder(rows, current, column, seps);
+        EXPECT_EQ(r.order, placed) << "column " << column;
+        const bool lacks = !rows.HasCell(placed.back(), column);
+        EXPECT_EQ(bool(r.firstError), column > 0 && lacks) << "column " << column;
     }
 }
 

@@ -47,5 +47,14 @@ TEST(Rows, DateCellsKeptAsMinutesReadAsTheTextsTheValuesMake)
         EXPECT_EQ(sink.store.Cell(0, 4), DateText(0, seps));
         EXPECT_EQ(sink.store.DateMinutes(0, 3, seps), listops::TryReadDateCellMinutes(DateText(d.Modified, seps), seps));
         EXPECT_FALSE(sink.store.DateMinutes(0, 3, DateSeparators{'#', '#'})); // other separators read the text
+        // Read for many Rows at once, as a sort reads them: the same minutes.
+        sink.store.AppendRow("texts", {"/", DateText(d.Created, seps), "x", "x"});
+        sink.store.Append(testing_support::IncompleteRow("short", 2));
+        for (int c = 1; c <= 5; ++c) {
+            int64_t all[3];
+            sink.store.DateMinutesOf(0, 3, c, seps, all);
+            for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_EQ(all[i], sink.store.DateMinutes(i, c, seps).value_or(RowStore::kNoMinutes)) << c << " " << i;
+        }
     }
 }

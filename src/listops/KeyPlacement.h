@@ -1,0 +1,66 @@
+#pragma once
+// Placing a long list of Rows by small whole-number keys on several cores:
+// a heading click over ten million Rows is mostly memory traffic, which one
+// core cannot keep up with.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace listops {
+
+// How many parts a list of n is worked on in: one for a short list, which a
+// thread's start would cost more than it saves, else one a core, at most 8.
+int PartsFor(std::size_t n);
+
+// Runs work(part, from, to) over [0, n) cut into parts consecutive ranges,
+// the same ranges for the same n and parts: part 0 on this thread, each
+// other on a thread of its own, or here when no thread can be had. What any
+// part raised is raised here once all have ended.
+void InParts(std::size_t n, int parts, const std::function<void(int part, std::size_t from, std::size_t to)>& work);
+
+// Room for bytes, in huge pages where the system lends them: the sort's
+// passes read and write all over arrays the length of the list, and with
+// small pages nearly every step would miss the processor's table of pages.
+// Freed with std::free.
+void* AllocateLarge(std::size_t bytes);
+
+// An array of n elements, left unset, for a long list's keys or items.
+template <class T>
+class LargeArray {
+public:
+    explicit LargeArray(std::size_t n) : n_(n), p_(static_cast<T*>(AllocateLarge(n * sizeof(T)))) {}
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
+    T* data() { return p_.get(); }
+    const T* data() const { return p_.get(); }
+    std::size_t size() const { return n_; }
+
+private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::size_t n_;
+    std::unique_ptr<T[], Free> p_;
+};
+
+// The keys a list is placed by: Row r by keys[r] - least, which is at most
+// largest; a Row whose key is kMissing after all others.
+struct RowKeys {
+    static constexpr uint32_t kMissing = 0xffffffffu;
+    const uint32_t* keys = nullptr;
+    uint32_t least = 0;
+    uint32_t largest = 0; // below kMissing
+};
+
+// The Rows of current placed by their keys, those with equal keys (and
+// those missing one) in the order they have in current.
+std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const RowKeys& keys, int parts);
+
+// How many Rows at the end of order miss their key.
+std::size_t MissingAtEnd(const std::vector<uint32_t>& order, const RowKeys& keys);
+
+} // namespace listops

@@ -1,0 +1,90 @@
+#include "listops/KeyPlacement.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+using listops::InParts;
+using listops::PlaceByKeys;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::size_t rows;   // in the store
+    std::size_t listed; // in the current order: fewer where Rows went
+    int parts;
+    int bits;
+    uint32_t keyMask; // which bits of a random key are kept
+};
+
+} // namespace
+
+// Ties must keep the current order whatever the cut into parts and whichever
+// passes the keys make needless.
+TEST(PlaceByKeys, IsTheStableOrderByKeyForEveryCutAndKeyWidth)
+{
+    const Case cases[] = {
+        {"empty", 0, 0, 4, 12, 0xfff},
+        {"one Row", 1, 1, 4, 12, 0xfff},
+        {"more parts than Rows", 5, 5, 8, 3, 0x7},
+        {"all keys alike: no pass", 1000, 1000, 3, 20, 0},
+        {"one digit", 50000, 50000, 4, 12, 0xfff},
+        {"two digits, few distinct", 60000, 60000, 3, 24, 0x00f00f},
+        {"low digit shared: a pass passed over", 60000, 60000, 5, 24, 0xfff000},
+        {"three digits", 70000, 70000, 7, 32, 0xffffffff},
+        {"some Rows gone from the list", 80000, 79000, 4, 23, 0x7fffff},
+        {"one part", 40000, 40000, 1, 24, 0xffffff},
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        std::vector<uint32_t> keys(c.rows);
+        for (uint32_t& k : keys)
+            k = uint32_t(rng()) & c.keyMask;
+        std::vector<uint32_t> current(c.rows);
+        std::iota(current.begin(), current.end(), 0u);
+        std::shuffle(current.begin(), current.end(), rng);
+        current.resize(c.listed);
+        std::vector<uint32_t> expected = current;
+        std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        const uint32_t least = keys.empty() ? 0 : *std::min_element(keys.begin(), keys.end());
+        const uint32_t most = keys.empty() ? 0 : *std::max_element(keys.begin(), keys.end());
+        EXPECT_EQ(PlaceByKeys(current, {keys.data(), least, most - least}, c.parts), expected) << c.name;
+    }
+}
+
+TEST(InParts, CutsTheRangeWithoutGapOrOverlapAndRaisesAPartsErrorOnceAllHaveEnded)
+{
+    for (const auto& [n, parts] : {std::pair<std::size_t, int>{10, 3}, {3, 8}, {0, 2}, {1000, 1}}) {
+        std::vector<std::atomic<int>> seen(n);
+        std::vector<std::pair<std::size_t, std::size_t>> ranges(static_cast<std::size_t>(parts));
+        InParts(n, parts, [&](int part, std::size_t from, std::size_t to) {
+            ranges[std::size_t(part)] = {from, to};
+            for (std::size_t i = from; i < to; ++i)
+                ++seen[i];
+        });
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::atomic<int>& s) { return s == 1; }))
+            << n << " in " << parts;
+        for (int part = 1; part < parts; ++part)
+            EXPECT_EQ(ranges[std::size_t(part - 1)].second, ranges[std::size_t(part)].first);
+    }
+
+    std::atomic<int> ended{0};
+    try {
+        InParts(4000, 4, [&](int part, std::size_t, std::size_t) {
+            if (part == 2)
+                throw std::runtime_error("part 2");
+            ++ended;
+        });
+        ADD_FAILURE() << "nothing raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "part 2");
+        EXPECT_EQ(ended, 3); // the other parts had all run to their end
+    }
+}
