@@ -31,8 +31,18 @@ constexpr std::size_t kAhead = 32;
 
 void* AllocateLarge(std::size_t bytes)
 {
+    // Below 32 MiB the small pages' table still mostly holds, and the C
+    // library may keep such a block in its heap once freed, where whole
+    // huge pages would stay resident; from there on a block is always a
+    // mapping of its own, given back whole when freed.
+    constexpr std::size_t kHugeFrom = std::size_t(32) << 20;
     constexpr std::size_t kHuge = std::size_t(2) << 20;
-    const std::size_t whole = std::max<std::size_t>((bytes + kHuge - 1) / kHuge * kHuge, kHuge);
+    if (bytes < kHugeFrom) {
+        if (void* p = std::malloc(std::max<std::size_t>(bytes, 1)))
+            return p;
+        throw std::bad_alloc();
+    }
+    const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
     void* p = std::aligned_alloc(kHuge, whole);
     if (!p)
         throw std::bad_alloc();

@@ -22,10 +22,10 @@ int PartsFor(std::size_t n);
 // part raised is raised here once all have ended.
 void InParts(std::size_t n, int parts, const std::function<void(int part, std::size_t from, std::size_t to)>& work);
 
-// Room for bytes, in huge pages where the system lends them: the sort's
-// passes read and write all over arrays the length of the list, and with
-// small pages nearly every step would miss the processor's table of pages.
-// Freed with std::free.
+// Room for bytes, for a long list in huge pages where the system lends
+// them: the sort's passes read and write all over arrays the length of the
+// list, and with small pages nearly every step would miss the processor's
+// table of pages. Freed with std::free.
 void* AllocateLarge(std::size_t bytes);
 
 // An array of n elements, left unset, for a long list's keys or items.
