@@ -68,8 +68,9 @@ TEST_F(MountWindowTest, ClosingTheWindowWhileTheMountStallsEndsTheRefreshAtOnce)
         for (int e = 0; e < 8; ++e)
             for (int f = 0; f < 3; ++f)
                 fuse.File("d" + std::to_string(d) + "/e" + std::to_string(e) + "/f" + std::to_string(f));
-    // Once the walk has widened, nothing more is answered.
-    fuse.StallAfter(600);
+    // Once the walk has widened (eight requests waiting together, where a
+    // narrow walk has two at most), nothing more is answered.
+    fuse.StallOnceWaiting(8);
     // The window's own thread closes it, as the window system would, once
     // several listing threads are inside calls that do not return.
     std::size_t heldWhenClosed = 0;

@@ -38,7 +38,7 @@ struct SlowFuse::Tree {
     std::map<std::string, uint64_t> counts;
     // Answers waiting for their time, in the order they are due.
     std::deque<std::pair<Clock::time_point, std::function<void()>>> due;
-    uint64_t stallIn = UINT64_MAX; // requests until the stall begins
+    std::size_t stallWhenWaiting = 0; // requests waiting together that begin the stall; 0: none
     bool stalled = false;
     std::size_t held = 0;
     std::size_t mostDue = 0;
@@ -113,11 +113,14 @@ struct SlowFuse::Tree {
     {
         std::lock_guard lock(mutex);
         ++counts[kind];
-        if (stallIn != UINT64_MAX && stallIn-- == 0)
+        due.emplace_back(Clock::now() + options.delay, std::move(answer));
+        if (!stalled && stallWhenWaiting != 0 && due.size() >= stallWhenWaiting) {
+            // Those waiting are held with the ones to come.
             stalled = true;
+            held = due.size() - 1;
+        }
         if (stalled)
             ++held;
-        due.emplace_back(Clock::now() + options.delay, std::move(answer));
         mostDue = std::max(mostDue, due.size());
         changed.notify_all();
     }
@@ -401,11 +404,10 @@ void SlowFuse::FailListing(std::string_view rel, std::size_t after, int err)
     n.failErrno = err;
 }
 
-void SlowFuse::StallAfter(uint64_t count)
+void SlowFuse::StallOnceWaiting(std::size_t waiting)
 {
     std::lock_guard lock(tree_->mutex);
-    tree_->stallIn = count;
-    tree_->stalled = count == 0;
+    tree_->stallWhenWaiting = waiting;
 }
 
 std::size_t SlowFuse::Held() const
@@ -419,7 +421,7 @@ void SlowFuse::Release()
     {
         std::lock_guard lock(tree_->mutex);
         tree_->stalled = false;
-        tree_->stallIn = UINT64_MAX;
+        tree_->stallWhenWaiting = 0;
         tree_->held = 0;
     }
     tree_->changed.notify_all();

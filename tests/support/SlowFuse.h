@@ -63,9 +63,9 @@ public:
     // The listing of folder rel fails with err after that many entries
     // ("." and ".." not counted).
     void FailListing(std::string_view rel, std::size_t after, int err);
-    // From the count-th request on (counted from now), none is answered
-    // until Release().
-    void StallAfter(uint64_t count);
+    // Once this many requests wait together (a walk that lists many folders
+    // at once), none is answered until Release().
+    void StallOnceWaiting(std::size_t waiting);
     // A stall has begun and holds this many requests.
     std::size_t Held() const;
     void Release();
