@@ -238,12 +238,17 @@ std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const Ro
         std::swap(items, *spare);
     }
     // Each bucket placed by the middle digit; a part takes the buckets that
-    // begin in its share of the list.
+    // begin in its share of the list. A bucket that holds much of the list
+    // (keys crowded into a stretch, a few far off) is placed by all parts
+    // together, afterwards.
+    const std::size_t crowded = std::max<std::size_t>(n / std::size_t(parts) / 2, std::size_t(1) << 16);
     DigitCounts mid(parts, lowBits, midBits);
     InParts(n, parts, [&](int part, std::size_t from, std::size_t to) {
         auto b = std::lower_bound(begins.begin(), begins.end() - 1, uint32_t(from));
         for (; b + 1 < begins.end() && *b < to; ++b) {
             const std::size_t first = *b, last = *(b + 1);
+            if (last - first >= crowded)
+                continue;
             if (last - first < 2) {
                 if (last > first)
                     order[first] = items[first].row;
@@ -258,6 +263,14 @@ std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const Ro
                 order[at[mid.Digit(items[k].key)]++] = items[k].row;
         }
     });
+    for (std::size_t b = 0; b + 1 < begins.size(); ++b) {
+        const std::size_t first = begins[b], size = begins[b + 1] - first;
+        if (size < crowded)
+            continue;
+        const Keyed* bucket = items.data() + first;
+        InParts(size, parts, [&](int part, std::size_t from, std::size_t to) { mid.Count(part, bucket, from, to); });
+        ScatterByDigit(bucket, size, parts, mid, [&](uint32_t at, const Keyed& it) { order[first + at] = it.row; });
+    }
     return order;
 }
 

@@ -20,8 +20,8 @@ struct Case {
     std::size_t rows;   // in the store
     std::size_t listed; // in the current order: fewer where Rows went
     int parts;
-    int bits;
     uint32_t keyMask; // which bits of a random key are kept
+    bool crowded = false; // nearly all keys small, one in 10,007 far off
 };
 
 } // namespace
@@ -31,22 +31,26 @@ struct Case {
 TEST(PlaceByKeys, IsTheStableOrderByKeyForEveryCutAndKeyWidth)
 {
     const Case cases[] = {
-        {"empty", 0, 0, 4, 12, 0xfff},
-        {"one Row", 1, 1, 4, 12, 0xfff},
-        {"more parts than Rows", 5, 5, 8, 3, 0x7},
-        {"all keys alike: no pass", 1000, 1000, 3, 20, 0},
-        {"one digit", 50000, 50000, 4, 12, 0xfff},
-        {"two digits, few distinct", 60000, 60000, 3, 24, 0x00f00f},
-        {"low digit shared: a pass passed over", 60000, 60000, 5, 24, 0xfff000},
-        {"three digits", 70000, 70000, 7, 32, 0xffffffff},
-        {"some Rows gone from the list", 80000, 79000, 4, 23, 0x7fffff},
-        {"one part", 40000, 40000, 1, 24, 0xffffff},
+        {"empty", 0, 0, 4, 0xfff},
+        {"one Row", 1, 1, 4, 0xfff},
+        {"more parts than Rows", 5, 5, 8, 0x7},
+        {"all keys alike: no pass", 1000, 1000, 3, 0},
+        {"one digit", 50000, 50000, 4, 0xfff},
+        {"two digits, few distinct", 60000, 60000, 3, 0x00f00f},
+        {"low digit shared: a pass passed over", 60000, 60000, 5, 0xfff000},
+        {"three digits", 70000, 70000, 7, 0x7fffffff},
+        {"some Rows gone from the list", 80000, 79000, 4, 0x7fffff},
+        {"one part", 40000, 40000, 1, 0xffffff},
+        {"keys crowded into one bucket, a few far off", 300000, 300000, 4, 0, true},
     };
     std::mt19937 rng(5);
     for (const Case& c : cases) {
         std::vector<uint32_t> keys(c.rows);
         for (uint32_t& k : keys)
             k = uint32_t(rng()) & c.keyMask;
+        if (c.crowded)
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                keys[i] = i % 10007 == 0 ? uint32_t(1) << 25 : uint32_t(rng() % 5000);
         std::vector<uint32_t> current(c.rows);
         std::iota(current.begin(), current.end(), 0u);
         std::shuffle(current.begin(), current.end(), rng);
