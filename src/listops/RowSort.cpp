@@ -237,14 +237,31 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
     const std::size_t nf = rows.FolderCount();
     std::vector<uint32_t> folders(nf);
     std::iota(folders.begin(), folders.end(), 0u);
+    // The cells mostly share a long beginning (the root's path): each is
+    // first compared by its next eight bytes, as a number, and only equal
+    // numbers compare the texts.
+    std::size_t shared = nf > 0 ? rows.FolderCellByIndex(0).size() : 0;
+    for (uint32_t f = 1; f < nf && shared > 0; ++f) {
+        const std::string_view a = rows.FolderCellByIndex(0), b = rows.FolderCellByIndex(f);
+        std::size_t i = 0;
+        while (i < shared && i < b.size() && scan::FoldToUpper(a[i]) == scan::FoldToUpper(b[i]))
+            ++i;
+        shared = i;
+    }
+    std::vector<uint64_t> next(nf);
+    for (uint32_t f = 0; f < nf; ++f)
+        next[f] = Pack(rows.FolderCellByIndex(f), shared);
     std::stable_sort(folders.begin(), folders.end(), [&](uint32_t a, uint32_t b) {
+        if (next[a] != next[b])
+            return next[a] < next[b];
         return CompareCellText(rows.FolderCellByIndex(a), rows.FolderCellByIndex(b)) < 0;
     });
     std::vector<uint32_t> rank(nf, 0);
     uint32_t r = 0;
     for (std::size_t k = 0; k < nf; ++k) {
         if (k > 0
-            && CompareCellText(rows.FolderCellByIndex(folders[k - 1]), rows.FolderCellByIndex(folders[k])) != 0)
+            && (next[folders[k - 1]] != next[folders[k]]
+                || CompareCellText(rows.FolderCellByIndex(folders[k - 1]), rows.FolderCellByIndex(folders[k])) != 0))
             ++r;
         rank[folders[k]] = r;
     }

@@ -122,10 +122,11 @@ TEST(SortOrder, IsTheOrderOfTheLiteralComparisonOnEveryColumn)
     const DateSeparators seps{'.', ':'};
     RowStore rows;
     const char* names[] = {"a", "A", "b", "B.txt", "_x", "9", "a b", "ab", "\xc3\xa9", "Ab", "aB"};
-    const char* folders[] = {"/", "/a/", "/A/", "/a b/", "/ab/", "/a/z/", "/_/", "/Z/"};
+    const char* folders[] = {"/", "/a/", "/A/", "/a b/", "/ab/", "/a/z/", "/_/", "/Z/",
+                             "/a long shared beginning/x/", "/A LONG shared beginning/X/", "/a long shared beginning/"};
     for (int i = 0; i < 3000; ++i) {
         std::vector<std::string> c;
-        c.push_back(folders[rng() % 8]);
+        c.push_back(folders[rng() % std::size(folders)]);
         for (int k = 0; k < 3; ++k) {
             const int64_t n = scan::DayNumber(1800, 1, 1) + int64_t(rng() % 100000);
             int64_t y;
@@ -146,6 +147,12 @@ TEST(SortOrder, IsTheOrderOfTheLiteralComparisonOnEveryColumn)
         const SortResult s = SortOrder(rows, shuffled, column, seps);
         EXPECT_EQ(s.order, LiteralOrder(rows, column, seps, shuffled)) << "column " << column;
     }
+    // Folders that all share a long beginning, differing in case past it.
+    RowStore deep;
+    const char* below[] = {"x/", "X/", "x/y/", "xy/", "x y/", "", "abcdefghij/", "ABCDEFGHIJ/k/", "abcdefghi/"};
+    for (int i = 0; i < 500; ++i)
+        deep.AppendRow("f", {std::string("/srv/a long shared beginning/") + below[rng() % std::size(below)]});
+    EXPECT_EQ(SortOrder(deep, 1, seps).order, LiteralOrder(deep, 1, seps));
 }
 
 TEST(SortOrder, UnreadableAndMissingCellsGoLastInTheirOrderAndNoRowIsLost)
