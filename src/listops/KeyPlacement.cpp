@@ -193,8 +193,8 @@ std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const Ro
         low.emplace(parts, 0, lowBits);
     DigitCounts high(parts, lowBits + midBits, highBits);
 
-    // Left unset: every item is written once by the part that owns it, so
-    // the pages are first touched on all cores at once.
+    // Left unset: each thread writes the items of its own stretch of the
+    // list once, so the pages are first touched on all cores at once.
     LargeArray<Keyed> items(n);
     auto gather = [&](int part, std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 #include <utility>
 #include <limits>
 #include <numeric>
@@ -217,7 +216,6 @@ NameRanks MakeRanks(const scan::RowStore& rows, const std::stop_token& stop)
     return ranks;
 }
 
-
 std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vector<uint32_t>& current,
                                     NameRanks& ranks)
 {
@@ -278,7 +276,6 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
     lacking = MissingAtEnd(order, keys);
     return order;
 }
-
 
 } // namespace
 
@@ -392,6 +389,7 @@ std::vector<uint32_t> SortByDate(const scan::RowStore& rows, const std::vector<u
         order.push_back(k.row);
     return order;
 }
+
 } // namespace
 
 int CompareForOrder(const scan::RowStore& rows, uint32_t a, uint32_t b, int column, const scan::DateSeparators& seps)

@@ -121,30 +121,34 @@ CellText RowStore::Cell(std::size_t i, int c) const
     return CellText::OfShown(ShownMinute::Fields(MinuteOfRow(r, c - 2)), separators_[r.separators]);
 }
 
-std::optional<int64_t> RowStore::DateMinutes(std::size_t i, int c, const DateSeparators& seps) const
+namespace {
+
+// Date cell c of r as the minute it shows, where r shows it with the
+// separators asked for (sameSeparators tells whether its own are those).
+template <class SameSeparators>
+std::optional<int64_t> ShownSortMinutes(const Row& r, int c, SameSeparators sameSeparators)
 {
-    const Row& r = rows_[i];
-    if (c < 2 || c > 4 || r.cells < c || r.dateTexts || !(separators_[r.separators] == seps))
+    if (c < 2 || c > 4 || r.cells < c || r.dateTexts || !sameSeparators(r.separators))
         return std::nullopt;
     return ShownMinute::SortMinutes(MinuteOfRow(r, c - 2));
 }
 
+} // namespace
+
+std::optional<int64_t> RowStore::DateMinutes(std::size_t i, int c, const DateSeparators& seps) const
+{
+    return ShownSortMinutes(rows_[i], c, [&](uint8_t k) { return separators_[k] == seps; });
+}
+
 void RowStore::DateMinutesOf(std::size_t from, std::size_t to, int c, const DateSeparators& seps, int64_t* out) const
 {
-    if (c < 2 || c > 4) {
-        std::fill(out, out + (to - from), kNoMinutes);
-        return;
-    }
     // Which of the store's separators are these, looked up once.
     bool same[256] = {};
     for (std::size_t k = 0; k < separators_.size(); ++k)
         same[k] = separators_[k] == seps;
     auto row = rows_.begin() + std::ptrdiff_t(from);
-    for (std::size_t i = from; i < to; ++i, ++row) {
-        const Row& r = *row;
-        const bool shown = r.cells >= c && !r.dateTexts && same[r.separators];
-        *out++ = shown ? ShownMinute::SortMinutes(MinuteOfRow(r, c - 2)) : kNoMinutes;
-    }
+    for (std::size_t i = from; i < to; ++i, ++row)
+        *out++ = ShownSortMinutes(*row, c, [&](uint8_t k) { return same[k]; }).value_or(kNoMinutes);
 }
 
 uint8_t RowStore::SeparatorsIndex(const DateSeparators& seps)

@@ -114,13 +114,13 @@ struct SlowFuse::Tree {
         std::lock_guard lock(mutex);
         ++counts[kind];
         due.emplace_back(Clock::now() + options.delay, std::move(answer));
-        if (!stalled && stallWhenWaiting != 0 && due.size() >= stallWhenWaiting) {
+        if (stalled) {
+            ++held;
+        } else if (stallWhenWaiting != 0 && due.size() >= stallWhenWaiting) {
             // Those waiting are held with the ones to come.
             stalled = true;
-            held = due.size() - 1;
+            held = due.size();
         }
-        if (stalled)
-            ++held;
         mostDue = std::max(mostDue, due.size());
         changed.notify_all();
     }
