@@ -7,6 +7,7 @@
 #include "scan/Errors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <limits>
@@ -233,42 +234,72 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
                                    std::size_t& lacking)
 {
     const std::size_t nf = rows.FolderCount();
-    std::vector<uint32_t> folders(nf);
-    std::iota(folders.begin(), folders.end(), 0u);
-    // The cells mostly share a long beginning (the root's path): each is
-    // first compared by its next eight bytes, as a number, and only equal
-    // numbers compare the texts.
-    std::size_t shared = nf > 0 ? rows.FolderCellByIndex(0).size() : 0;
-    for (uint32_t f = 1; f < nf && shared > 0; ++f) {
-        const std::string_view a = rows.FolderCellByIndex(0), b = rows.FolderCellByIndex(f);
-        std::size_t i = 0;
-        while (i < shared && i < b.size() && scan::FoldToUpper(a[i]) == scan::FoldToUpper(b[i]))
-            ++i;
-        shared = i;
-    }
-    std::vector<uint64_t> next(nf);
-    for (uint32_t f = 0; f < nf; ++f)
-        next[f] = Pack(rows.FolderCellByIndex(f), shared);
-    std::stable_sort(folders.begin(), folders.end(), [&](uint32_t a, uint32_t b) {
-        if (next[a] != next[b])
-            return next[a] < next[b];
-        return CompareCellText(rows.FolderCellByIndex(a), rows.FolderCellByIndex(b)) < 0;
+    // The cells mostly share a long beginning (the root's path), found
+    // first; their texts lie all over the heap, so they are read on every
+    // core.
+    const int parts = PartsFor(rows.size());
+    const std::string_view firstCell = nf > 0 ? rows.FolderCellByIndex(0) : std::string_view();
+    std::vector<std::size_t> sharedIn(std::size_t(parts), firstCell.size());
+    InParts(nf, parts, [&](int part, std::size_t from, std::size_t to) {
+        std::size_t shared = firstCell.size();
+        for (std::size_t f = std::max<std::size_t>(from, 1); f < to && shared > 0; ++f) {
+            const std::string_view b = rows.FolderCellByIndex(uint32_t(f));
+            if (b.size() >= shared && std::memcmp(firstCell.data(), b.data(), shared) == 0)
+                continue; // the same bytes: folded alike too
+            std::size_t i = 0;
+            while (i < shared && i < b.size() && scan::FoldToUpper(firstCell[i]) == scan::FoldToUpper(b[i]))
+                ++i;
+            shared = i;
+        }
+        sharedIn[std::size_t(part)] = shared;
     });
+    const std::size_t shared = *std::min_element(sharedIn.begin(), sharedIn.end());
+    // By the eight bytes past those, then by the eight bytes there: sixteen
+    // bytes tell most folders apart, the texts compare the rest.
+    std::vector<uint64_t> next(nf);
+    std::vector<Keyed> folders(nf);
+    InParts(nf, parts, [&](int, std::size_t from, std::size_t to) {
+        for (std::size_t f = from; f < to; ++f) {
+            const std::string_view cell = rows.FolderCellByIndex(uint32_t(f));
+            next[f] = Pack(cell, shared);
+            folders[f] = {Pack(cell, shared + 8), uint32_t(f)};
+        }
+    });
+    RadixSort(folders, 64);
+    for (Keyed& k : folders) {
+        const uint64_t first = next[k.row];
+        next[k.row] = k.key;
+        k.key = first;
+    }
+    RadixSort(folders, 64);
+    // next now holds each folder's second eight bytes.
+    auto text = [&](const Keyed& k) { return rows.FolderCellByIndex(k.row); };
+    auto tied = [&](const Keyed& x, const Keyed& y) { return x.key == y.key && next[x.row] == next[y.row]; };
+    for (std::size_t i = 0; i < nf;) {
+        std::size_t j = i + 1;
+        while (j < nf && tied(folders[i], folders[j]))
+            ++j;
+        if (j - i > 1)
+            std::stable_sort(folders.begin() + std::ptrdiff_t(i), folders.begin() + std::ptrdiff_t(j),
+                             [&](const Keyed& x, const Keyed& y) { return CompareCellText(text(x), text(y)) < 0; });
+        i = j;
+    }
     std::vector<uint32_t> rank(nf, 0);
     uint32_t r = 0;
     for (std::size_t k = 0; k < nf; ++k) {
         if (k > 0
-            && (next[folders[k - 1]] != next[folders[k]]
-                || CompareCellText(rows.FolderCellByIndex(folders[k - 1]), rows.FolderCellByIndex(folders[k])) != 0))
+            && (!tied(folders[k - 1], folders[k]) || CompareCellText(text(folders[k - 1]), text(folders[k])) != 0))
             ++r;
-        rank[folders[k]] = r;
+        rank[folders[k].row] = r;
     }
     // Each Row's rank read once, in the store's order.
     LargeArray<uint32_t> rowRank(rows.size());
     InParts(rows.size(), PartsFor(rows.size()), [&](int, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            const scan::Row& row = rows.at(i);
-            rowRank[i] = row.cells >= 1 ? rank[row.folder] : RowKeys::kMissing;
+        for (std::size_t at = from; at < to; at += 1024) {
+            const std::size_t end = std::min(to, at + 1024);
+            rows.FolderIndicesOf(at, end, &rowRank[at]);
+            for (std::size_t i = at; i < end; ++i)
+                rowRank[i] = rowRank[i] == scan::RowStore::kNoFolder ? RowKeys::kMissing : rank[rowRank[i]];
         }
     });
     const RowKeys keys{rowRank.data(), 0, r};

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <ostream>
+#include <stdexcept>
+#include <type_traits>
 
 namespace scan {
 
@@ -135,6 +139,30 @@ std::optional<int64_t> ShownSortMinutes(const Row& r, int c, SameSeparators same
 
 } // namespace
 
+// A block is freed without its Rows being destroyed one by one.
+static_assert(std::is_trivially_destructible_v<Row>);
+
+void RowBlocks::push_back(const Row& r)
+{
+    if (size_ == blocks_.size() * kBlockRows)
+        blocks_.emplace_back(static_cast<Row*>(::operator new(kBlockRows * sizeof(Row))));
+    std::construct_at(&(*this)[size_], r);
+    ++size_;
+}
+
+void RowBlocks::clear()
+{
+    std::vector<std::unique_ptr<Row[], Free>>().swap(blocks_);
+    size_ = 0;
+}
+
+std::size_t RowBlocks::Checked(std::size_t i) const
+{
+    if (i >= size_)
+        throw std::out_of_range("RowBlocks::at");
+    return i;
+}
+
 std::optional<int64_t> RowStore::DateMinutes(std::size_t i, int c, const DateSeparators& seps) const
 {
     return ShownSortMinutes(rows_[i], c, [&](uint8_t k) { return separators_[k] == seps; });
@@ -146,9 +174,18 @@ void RowStore::DateMinutesOf(std::size_t from, std::size_t to, int c, const Date
     bool same[256] = {};
     for (std::size_t k = 0; k < separators_.size(); ++k)
         same[k] = separators_[k] == seps;
-    auto row = rows_.begin() + std::ptrdiff_t(from);
-    for (std::size_t i = from; i < to; ++i, ++row)
-        *out++ = ShownSortMinutes(*row, c, [&](uint8_t k) { return same[k]; }).value_or(kNoMinutes);
+    rows_.ForRuns(from, to, [&](const Row* rows, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k)
+            *out++ = ShownSortMinutes(rows[k], c, [&](uint8_t s) { return same[s]; }).value_or(kNoMinutes);
+    });
+}
+
+void RowStore::FolderIndicesOf(std::size_t from, std::size_t to, uint32_t* out) const
+{
+    rows_.ForRuns(from, to, [&](const Row* rows, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k)
+            *out++ = rows[k].cells >= 1 ? rows[k].folder : kNoFolder;
+    });
 }
 
 uint8_t RowStore::SeparatorsIndex(const DateSeparators& seps)
@@ -253,7 +290,7 @@ std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std:
 void RowStore::Clear()
 {
     derived_.reset();
-    std::deque<Row>().swap(rows_);
+    rows_.clear();
     std::vector<std::string>().swap(folders_);
     separators_.clear();
     arenas_.clear();

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <iosfwd>
 #include <limits>
 #include <memory>
@@ -107,6 +107,45 @@ private:
     std::size_t arenaUsed_ = 0;
 };
 
+// The store's Rows in blocks of 16,384 (512 KiB): growing never moves or
+// copies the Rows there are, a pass over all of them reads long runs of
+// memory, and emptying a long list frees few blocks, which a deque's small
+// ones spread over the heap do not give.
+class RowBlocks {
+public:
+    static constexpr std::size_t kBlockRows = std::size_t(1) << 14;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Row& operator[](std::size_t i) { return blocks_[i / kBlockRows][i % kBlockRows]; }
+    const Row& operator[](std::size_t i) const { return blocks_[i / kBlockRows][i % kBlockRows]; }
+    Row& at(std::size_t i) { return (*this)[Checked(i)]; }
+    const Row& at(std::size_t i) const { return (*this)[Checked(i)]; }
+    void push_back(const Row& r);
+    // Calls f(rows, count) for the runs of Rows [from, to) that lie
+    // together, in order.
+    template <class F>
+    void ForRuns(std::size_t from, std::size_t to, F f) const
+    {
+        while (from < to) {
+            const std::size_t in = from % kBlockRows;
+            const std::size_t count = std::min(to - from, kBlockRows - in);
+            f(&blocks_[from / kBlockRows][in], count);
+            from += count;
+        }
+    }
+    void clear();
+
+private:
+    std::size_t Checked(std::size_t i) const;
+    // A block's pages are first touched as its Rows come.
+    struct Free {
+        void operator()(Row* p) const { ::operator delete(p); }
+    };
+    std::vector<std::unique_ptr<Row[], Free>> blocks_;
+    std::size_t size_ = 0;
+};
+
 class RowStore {
 public:
     std::size_t size() const { return rows_.size(); }
@@ -126,6 +165,10 @@ public:
     // where it gives nothing. One call for many Rows, as a sort reads them all.
     static constexpr int64_t kNoMinutes = std::numeric_limits<int64_t>::min();
     void DateMinutesOf(std::size_t from, std::size_t to, int c, const DateSeparators& seps, int64_t* out) const;
+    // Each Row's index in the Folder table for Rows [from, to), into
+    // out[i - from]: kNoFolder for a Row without the cell.
+    static constexpr uint32_t kNoFolder = std::numeric_limits<uint32_t>::max();
+    void FolderIndicesOf(std::size_t from, std::size_t to, uint32_t* out) const;
     bool HasCell(std::size_t i, int c) const { return rows_.at(i).cells >= c; }
     // The folder below the root in full, also where the cell is cut short.
     std::string_view FolderText(std::size_t i) const;
@@ -164,8 +207,7 @@ public:
 private:
     uint8_t SeparatorsIndex(const DateSeparators& seps);
 
-    // In blocks, so that growing never holds the old and the new Rows at once.
-    std::deque<Row> rows_;
+    RowBlocks rows_;
     std::vector<DateSeparators> separators_;
     std::vector<std::string> folders_;
     std::vector<std::unique_ptr<char[]>> arenas_;

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace scan;
 using namespace testing_support;
@@ -57,4 +60,53 @@ TEST(Rows, DateCellsKeptAsMinutesReadAsTheTextsTheValuesMake)
                 EXPECT_EQ(all[i], sink.store.DateMinutes(i, c, seps).value_or(RowStore::kNoMinutes)) << c << " " << i;
         }
     }
+}
+
+// The store keeps its Rows in blocks: every Row stays where it was put across
+// the blocks' seams, Rows read many at once are the Rows read one by one, and
+// a cleared store starts again from nothing.
+TEST(Rows, ManyRowsReadAloneAndInRunsAcrossTheStoresBlocks)
+{
+    const std::size_t n = 2 * RowBlocks::kBlockRows + 5;
+    const DateSeparators seps{'/', ':'};
+    FakeShell shell;
+    CollectingSink sink;
+    RowBuilder builder("/r/", '/', shell, seps, sink);
+    for (std::size_t i = 0; i < n; ++i) {
+        FileTimes t;
+        t.created = {true, int64_t(1500000000 + 60 * i), 0};
+        t.modified = t.accessed = t.created;
+        builder.AddFileRow("/r/" + std::to_string(i / 1000) + "/", "f" + std::to_string(i), FileFacts{}, t, true,
+                           "/r/x");
+    }
+    builder.Flush();
+    sink.store.Append(testing_support::IncompleteRow("short", 0));
+    RowStore& store = sink.store;
+    ASSERT_EQ(store.size(), n + 1);
+    for (std::size_t i : {std::size_t(0), RowBlocks::kBlockRows - 1, RowBlocks::kBlockRows, n - 1})
+        EXPECT_EQ(store.Caption(i), "f" + std::to_string(i));
+    EXPECT_EQ(store.Caption(n), "short");
+    EXPECT_THROW(store.at(n + 1), std::out_of_range);
+
+    // A run from inside the first block to past the second seam.
+    const std::size_t from = RowBlocks::kBlockRows - 3, to = n + 1;
+    std::vector<int64_t> minutes(to - from);
+    std::vector<uint32_t> folders(to - from);
+    store.DateMinutesOf(from, to, 3, seps, minutes.data());
+    store.FolderIndicesOf(from, to, folders.data());
+    for (std::size_t i = from; i < to; ++i) {
+        ASSERT_EQ(minutes[i - from], store.DateMinutes(i, 3, seps).value_or(RowStore::kNoMinutes)) << i;
+        if (store.HasCell(i, 1))
+            ASSERT_EQ(store.FolderCellByIndex(folders[i - from]), store.Cell(i, 1).view()) << i;
+        else
+            ASSERT_EQ(folders[i - from], RowStore::kNoFolder) << i;
+    }
+    EXPECT_EQ(folders.back(), RowStore::kNoFolder);
+    EXPECT_EQ(minutes[RowBlocks::kBlockRows + 3] - minutes[0], int64_t(RowBlocks::kBlockRows + 3));
+
+    store.Clear();
+    EXPECT_TRUE(store.empty());
+    store.AppendRow("again", {"/", "x", "x", "x"});
+    EXPECT_EQ(store.size(), 1u);
+    EXPECT_EQ(store.Caption(0), "again");
 }
