@@ -21,8 +21,10 @@ struct Keyed {
     uint32_t row;
 };
 
-// A digit of 12 bits: 4,096 counts, which stay in the fastest cache.
-constexpr int kDigit = 12;
+// A digit of 8 bits: 256 counts, and as many places a pass writes to at
+// once, all in the fastest cache (a pass writing to thousands of places
+// misses it on nearly every write).
+constexpr int kDigit = 8;
 // How far ahead the gather asks for a key: its loads miss the cache, and
 // asking early keeps many of them under way at once.
 constexpr std::size_t kAhead = 32;
@@ -159,15 +161,116 @@ std::vector<uint32_t> ScatterByDigit(const Keyed* items, std::size_t n, int part
     return begins;
 }
 
-} // namespace
+// Items a part finishes by the rest of their keys in its own cache: the
+// bucket and a copy of it stay in the core's second-level cache.
+constexpr std::size_t kInCache = std::size_t(1) << 14;
 
-std::size_t MissingAtEnd(const std::vector<uint32_t>& order, const RowKeys& keys)
+// Places the bucket's items by their lowest bits (a few thousand of them,
+// in cache) with as few passes as the width allows, the last writing their
+// Rows to order.
+void FinishInCache(Keyed* bucket, std::size_t size, int bits, Keyed* scratch, uint32_t* order)
 {
-    std::size_t k = order.size();
-    while (k > 0 && keys.keys[order[k - 1]] == RowKeys::kMissing)
-        --k;
-    return order.size() - k;
+    const int passes = bits <= 11 ? 1 : (bits + kDigit - 1) / kDigit;
+    uint32_t count[1 << 11];
+    Keyed* from = bucket;
+    Keyed* to = scratch;
+    int shift = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int width = bits / passes + (pass < bits % passes ? 1 : 0);
+        const uint32_t mask = (uint32_t(1) << width) - 1;
+        std::fill(count, count + (std::size_t(1) << width), 0u);
+        for (std::size_t k = 0; k < size; ++k)
+            ++count[(from[k].key >> shift) & mask];
+        uint32_t place = 0;
+        for (std::size_t d = 0; d <= mask; ++d)
+            place += std::exchange(count[d], place);
+        if (pass + 1 == passes) {
+            for (std::size_t k = 0; k < size; ++k)
+                order[count[(from[k].key >> shift) & mask]++] = from[k].row;
+        } else {
+            for (std::size_t k = 0; k < size; ++k)
+                to[count[(from[k].key >> shift) & mask]++] = from[k];
+            std::swap(from, to);
+        }
+        shift += width;
+    }
 }
+
+// One part places a bucket by the lowest bits of its keys into order: by
+// the top 8 of them first, into alt at the same places, while the bucket
+// is larger than the cache.
+void FinishAlone(Keyed* src, Keyed* alt, std::size_t size, int bits, Keyed* scratch, uint32_t* order)
+{
+    if (size < 2 || bits == 0) {
+        for (std::size_t k = 0; k < size; ++k)
+            order[k] = src[k].row;
+        return;
+    }
+    if (size <= kInCache) {
+        FinishInCache(src, size, bits, scratch, order);
+        return;
+    }
+    const int width = std::min(kDigit, bits);
+    const int shift = bits - width;
+    const uint32_t mask = (uint32_t(1) << width) - 1;
+    uint32_t begins[(1 << kDigit) + 1] = {};
+    for (std::size_t k = 0; k < size; ++k)
+        ++begins[((src[k].key >> shift) & mask) + 1];
+    for (std::size_t d = 1; d <= mask + 1; ++d)
+        begins[d] += begins[d - 1];
+    uint32_t at[1 << kDigit];
+    std::copy(begins, begins + mask + 1, at);
+    for (std::size_t k = 0; k < size; ++k)
+        alt[at[(src[k].key >> shift) & mask]++] = src[k];
+    for (std::size_t d = 0; d <= mask; ++d)
+        FinishAlone(alt + begins[d], src + begins[d], begins[d + 1] - begins[d], shift, scratch, order + begins[d]);
+}
+
+// All parts place the items by the lowest bits of their keys into order:
+// every item once by the top digit, into alt, then each bucket by one part;
+// a bucket that holds much of the list (keys crowded into a stretch, a few
+// far off) by all parts together again. counted, when given, holds each
+// part's counts of the top digit already.
+void FinishTogether(Keyed* src, Keyed* alt, std::size_t size, int bits, int width, int parts, uint32_t* order,
+                    DigitCounts* counted)
+{
+    const int shift = bits - width;
+    std::optional<DigitCounts> own;
+    if (!counted) {
+        own.emplace(parts, shift, width);
+        InParts(size, parts, [&](int part, std::size_t from, std::size_t to) { own->Count(part, src, from, to); });
+    }
+    DigitCounts& digit = counted ? *counted : *own;
+    if (shift == 0) {
+        ScatterByDigit(src, size, parts, digit, [&](uint32_t at, const Keyed& it) { order[at] = it.row; });
+        return;
+    }
+    std::vector<uint32_t> begins{0, uint32_t(size)};
+    if (digit.Shared(size, parts)) {
+        std::swap(src, alt); // nothing moves: the items are where the pass would put them
+    } else {
+        begins = ScatterByDigit(src, size, parts, digit, [&](uint32_t at, const Keyed& it) { alt[at] = it; });
+    }
+    // The items are in alt now; src is free to be the next copy.
+    const std::size_t crowded = std::max<std::size_t>(size / std::size_t(parts) / 2, std::size_t(1) << 16);
+    InParts(size, parts, [&](int, std::size_t from, std::size_t to) {
+        std::vector<Keyed> scratch(kInCache);
+        auto b = std::lower_bound(begins.begin(), begins.end() - 1, uint32_t(from));
+        for (; b + 1 < begins.end() && *b < to; ++b) {
+            const std::size_t first = *b, last = *(b + 1);
+            if (last - first < crowded)
+                FinishAlone(alt + first, src + first, last - first, shift, scratch.data(), order + first);
+        }
+    });
+    for (std::size_t b = 0; b + 1 < begins.size(); ++b) {
+        const std::size_t first = begins[b], last = begins[b + 1];
+        if (last - first >= crowded)
+            FinishTogether(alt + first, src + first, last - first, shift, std::min(kDigit, shift), parts,
+                           order + first, nullptr);
+    }
+}
+
+} // namespace
 
 std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const RowKeys& rowKeys, int parts)
 {
@@ -180,98 +283,51 @@ std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const Ro
     while (bits < 32 && (uint64_t(1) << bits) <= missing)
         ++bits;
     // A radix sort that touches all of memory as few times as it can: the
-    // keys' top digit (at most 12 bits) places every item once across the
-    // whole list, which cuts it into buckets small enough to stay in the
-    // cache while each is placed by the rest of the key (at most 12 bits
-    // more). Keys wider than 24 bits first go through one ordinary pass by
-    // their lowest bits, which the later passes keep in order.
-    const int lowBits = std::max(0, bits - 2 * kDigit);
-    const int highBits = std::min(kDigit, bits - lowBits);
-    const int midBits = bits - lowBits - highBits;
-    std::optional<DigitCounts> low;
-    if (lowBits > 0)
-        low.emplace(parts, 0, lowBits);
-    DigitCounts high(parts, lowBits + midBits, highBits);
+    // keys' top digit places every item once across the whole list, which
+    // cuts it into buckets small enough for a core's cache, where each is
+    // placed by the rest of its key. The gather counts the top digit.
+    const int width = std::min(kDigit, bits);
+    DigitCounts top(parts, bits - width, width);
 
     // Left unset: each thread writes the items of its own stretch of the
     // list once, so the pages are first touched on all cores at once.
     LargeArray<Keyed> items(n);
     auto gather = [&](int part, std::size_t from, std::size_t to) {
+        uint32_t* count = top.Of(part);
+        std::fill(count, count + top.Buckets(), 0u);
         for (std::size_t k = from; k < to; ++k) {
             if (k + kAhead < to)
                 __builtin_prefetch(&keys[current[k + kAhead]]);
             const uint32_t row = current[k];
             const uint32_t key = keys[row];
             items[k] = {key == RowKeys::kMissing ? missing : key - least, row};
+            ++count[top.Digit(items[k].key)];
         }
-        (low ? *low : high).Count(part, items.data(), from, to);
     };
     // The order is made (zeroed, which is mostly first touches of its pages)
     // by a task of its own beside the gather's parts, which mostly wait for
     // memory.
     std::vector<uint32_t> order;
-    InParts(std::size_t(parts) + 1, parts + 1, [&](int part, std::size_t, std::size_t) {
-        if (part == parts)
-            order.resize(n);
-        else
-            gather(part, n * std::size_t(part) / std::size_t(parts), n * std::size_t(part + 1) / std::size_t(parts));
-    });
     std::optional<LargeArray<Keyed>> spare;
-    auto intoSpare = [&](uint32_t at, const Keyed& it) { (*spare)[at] = it; };
-    if (low) {
-        if (!low->Shared(n, parts)) {
-            spare.emplace(n);
-            ScatterByDigit(items.data(), n, parts, *low, intoSpare);
-            std::swap(items, *spare);
-        }
-        InParts(n, parts, [&](int part, std::size_t from, std::size_t to) { high.Count(part, items.data(), from, to); });
-    }
-    if (midBits == 0) {
-        ScatterByDigit(items.data(), n, parts, high, [&](uint32_t at, const Keyed& it) { order[at] = it.row; });
-        return order;
-    }
-    std::vector<uint32_t> begins{0, uint32_t(n)};
-    if (!high.Shared(n, parts)) {
-        if (!spare)
-            spare.emplace(n);
-        begins = ScatterByDigit(items.data(), n, parts, high, intoSpare);
-        std::swap(items, *spare);
-    }
-    // Each bucket placed by the middle digit; a part takes the buckets that
-    // begin in its share of the list. A bucket that holds much of the list
-    // (keys crowded into a stretch, a few far off) is placed by all parts
-    // together, afterwards.
-    const std::size_t crowded = std::max<std::size_t>(n / std::size_t(parts) / 2, std::size_t(1) << 16);
-    DigitCounts mid(parts, lowBits, midBits);
-    InParts(n, parts, [&](int part, std::size_t from, std::size_t to) {
-        auto b = std::lower_bound(begins.begin(), begins.end() - 1, uint32_t(from));
-        for (; b + 1 < begins.end() && *b < to; ++b) {
-            const std::size_t first = *b, last = *(b + 1);
-            if (last - first >= crowded)
-                continue;
-            if (last - first < 2) {
-                if (last > first)
-                    order[first] = items[first].row;
-                continue;
-            }
-            mid.Count(part, items.data(), first, last);
-            uint32_t* at = mid.Of(part);
-            uint32_t place = uint32_t(first);
-            for (std::size_t d = 0; d < mid.Buckets(); ++d)
-                place += std::exchange(at[d], place);
-            for (std::size_t k = first; k < last; ++k)
-                order[at[mid.Digit(items[k].key)]++] = items[k].row;
+    InParts(std::size_t(parts) + 1, parts + 1, [&](int part, std::size_t, std::size_t) {
+        if (part == parts) {
+            order.resize(n);
+            if (bits > width)
+                spare.emplace(n);
+        } else {
+            gather(part, n * std::size_t(part) / std::size_t(parts), n * std::size_t(part + 1) / std::size_t(parts));
         }
     });
-    for (std::size_t b = 0; b + 1 < begins.size(); ++b) {
-        const std::size_t first = begins[b], size = begins[b + 1] - first;
-        if (size < crowded)
-            continue;
-        const Keyed* bucket = items.data() + first;
-        InParts(size, parts, [&](int part, std::size_t from, std::size_t to) { mid.Count(part, bucket, from, to); });
-        ScatterByDigit(bucket, size, parts, mid, [&](uint32_t at, const Keyed& it) { order[first + at] = it.row; });
-    }
+    FinishTogether(items.data(), spare ? spare->data() : nullptr, n, bits, width, parts, order.data(), &top);
     return order;
+}
+
+std::size_t MissingAtEnd(const std::vector<uint32_t>& order, const RowKeys& keys)
+{
+    std::size_t k = order.size();
+    while (k > 0 && keys.keys[order[k - 1]] == RowKeys::kMissing)
+        --k;
+    return order.size() - k;
 }
 
 } // namespace listops

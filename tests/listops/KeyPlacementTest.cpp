@@ -12,6 +12,7 @@
 
 using listops::InParts;
 using listops::PlaceByKeys;
+using listops::RowKeys;
 
 namespace {
 
@@ -21,13 +22,13 @@ struct Case {
     std::size_t listed; // in the current order: fewer where Rows went
     int parts;
     uint32_t keyMask; // which bits of a random key are kept
-    bool crowded = false; // nearly all keys small, one in 10,007 far off
+    uint32_t crowdedBelow = 0; // when set: nearly all keys below it, one in 10,007 far off
 };
 
 } // namespace
 
 // Ties must keep the current order whatever the cut into parts and whichever
-// passes the keys make needless.
+// passes the keys make needless; Rows without a key go last, in their order.
 TEST(PlaceByKeys, IsTheStableOrderByKeyForEveryCutAndKeyWidth)
 {
     const Case cases[] = {
@@ -41,16 +42,17 @@ TEST(PlaceByKeys, IsTheStableOrderByKeyForEveryCutAndKeyWidth)
         {"three digits", 70000, 70000, 7, 0x7fffffff},
         {"some Rows gone from the list", 80000, 79000, 4, 0x7fffff},
         {"one part", 40000, 40000, 1, 0xffffff},
-        {"keys crowded into one bucket, a few far off", 300000, 300000, 4, 0, true},
+        {"keys crowded into one bucket, a few far off", 300000, 300000, 4, 0, 5000},
+        {"keys crowded into one bucket that shares its next digit too", 300000, 300000, 4, 0, 32},
     };
     std::mt19937 rng(5);
     for (const Case& c : cases) {
         std::vector<uint32_t> keys(c.rows);
         for (uint32_t& k : keys)
             k = uint32_t(rng()) & c.keyMask;
-        if (c.crowded)
+        if (c.crowdedBelow)
             for (std::size_t i = 0; i < keys.size(); ++i)
-                keys[i] = i % 10007 == 0 ? uint32_t(1) << 25 : uint32_t(rng() % 5000);
+                keys[i] = i % 10007 == 0 ? uint32_t(1) << 25 : uint32_t(rng() % c.crowdedBelow);
         std::vector<uint32_t> current(c.rows);
         std::iota(current.begin(), current.end(), 0u);
         std::shuffle(current.begin(), current.end(), rng);
@@ -59,7 +61,21 @@ TEST(PlaceByKeys, IsTheStableOrderByKeyForEveryCutAndKeyWidth)
         std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
         const uint32_t least = keys.empty() ? 0 : *std::min_element(keys.begin(), keys.end());
         const uint32_t most = keys.empty() ? 0 : *std::max_element(keys.begin(), keys.end());
-        EXPECT_EQ(PlaceByKeys(current, {keys.data(), least, most - least}, c.parts), expected) << c.name;
+        const RowKeys rowKeys{keys.data(), least, most - least};
+        EXPECT_EQ(PlaceByKeys(current, rowKeys, c.parts), expected) << c.name;
+        // In the longer lists some Rows without a key, which go last.
+        if (c.rows < 5000)
+            continue;
+        for (std::size_t i = 0; i < keys.size(); i += 997)
+            keys[i] = RowKeys::kMissing;
+        expected = current;
+        std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        const std::vector<uint32_t> placed = PlaceByKeys(current, rowKeys, c.parts);
+        EXPECT_EQ(placed, expected) << c.name << ", some without a key";
+        EXPECT_EQ(listops::MissingAtEnd(placed, rowKeys),
+                  std::size_t(std::count_if(current.begin(), current.end(),
+                                            [&](uint32_t r) { return keys[r] == RowKeys::kMissing; })))
+            << c.name;
     }
 }
 
