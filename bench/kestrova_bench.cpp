@@ -9,11 +9,14 @@
 //                  [--share-per-folder M] [--share-delay-ms D]
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
 //                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
-//                  [--refresh-only] [--make-only]
+//                  [--refresh-only] [--make-only] [--clicks C]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
 // --make-only makes the trees and ends (bench/watched_bench.py uses it).
+// --clicks C clicks each heading C times a size (default: R), so that one
+// round of a long list still gives a median click; sort of the cells is
+// timed in the first R of them.
 //
 // --follow B ticks Follow Changes on the last tree, then makes B files in a
 // second on a thread beside the window and removes them again, and prints
@@ -669,6 +672,7 @@ int main(int argc, char** argv)
         return code;
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;
+    int clicks = -1; // as many as rounds
     std::string base = "/var/tmp";
     long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1, followBurst = 0;
     long mountFiles = 0, mountFolders = 1000, mountDelayMs = 5;
@@ -706,6 +710,8 @@ int main(int argc, char** argv)
             }
         } else if (a == "--rounds" && i + 1 < argc) {
             rounds = std::stoi(argv[++i]);
+        } else if (a == "--clicks" && i + 1 < argc) {
+            clicks = std::max(1, std::stoi(argv[++i]));
         } else if (a == "--dir" && i + 1 < argc) {
             base = argv[++i];
         } else if (a == "--share" && i + 1 < argc) {
@@ -838,8 +844,8 @@ int main(int argc, char** argv)
         for (int column = 0; column < (refreshOnly ? 0 : 5); ++column) {
             const std::string cells = base + "/kestrova-bench-cells-" + std::to_string(getpid()) + ".txt";
             WriteCells(w.Model(), column, cells);
-            std::vector<double> click, sorted, cr;
-            for (int r = 0; r < rounds; ++r) {
+            std::vector<double> click, sorted;
+            for (int r = 0; r < (clicks > 0 ? clicks : rounds); ++r) {
                 // From the refresh's order each time (by name from Date Created's).
                 ClickHeading(w, column == 3 ? 2 : 3);
                 const auto start = Clock::now();
@@ -847,15 +853,14 @@ int main(int argc, char** argv)
                 QApplication::processEvents();
                 const double tc = Seconds(Clock::now() - start);
                 ordered.push_back(modelTimes.ordered);
-                const double ts = TimePipeline({{"sort", cells}}, {"LC_ALL=C"});
                 click.push_back(tc);
-                sorted.push_back(ts);
-                cr.push_back(tc / ts);
+                if (r < rounds)
+                    sorted.push_back(TimePipeline({{"sort", cells}}, {"LC_ALL=C"}));
             }
             // The first click after the refresh: by name, over the ranks made
             // beside the idle window once the refresh had ended.
             std::printf("  click %-13s %8.3f   sort %8.3f   ratio %5.2f   first click %.3f\n", names[column],
-                        Median(click), Median(sorted), Median(cr), click.front());
+                        Median(click), Median(sorted), Median(click) / Median(sorted), click.front());
             g.clicks.push_back(Median(click));
             unlink(cells.c_str());
         }
