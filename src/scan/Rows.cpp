@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include <sys/mman.h>
+
 namespace scan {
 
 namespace {
@@ -142,10 +144,24 @@ std::optional<int64_t> ShownSortMinutes(const Row& r, int c, SameSeparators same
 // A block is freed without its Rows being destroyed one by one.
 static_assert(std::is_trivially_destructible_v<Row>);
 
+namespace {
+constexpr std::size_t kBlockBytes = RowBlocks::kBlockRows * sizeof(Row);
+}
+
+void RowBlocks::Free::operator()(Row* p) const
+{
+    munmap(p, kBlockBytes);
+}
+
 void RowBlocks::push_back(const Row& r)
 {
-    if (size_ == blocks_.size() * kBlockRows)
-        blocks_.emplace_back(static_cast<Row*>(::operator new(kBlockRows * sizeof(Row))));
+    if (size_ == blocks_.size() * kBlockRows) {
+        void* block = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+        std::unique_ptr<Row[], Free> owned(static_cast<Row*>(block));
+        blocks_.push_back(std::move(owned));
+    }
     std::construct_at(&(*this)[size_], r);
     ++size_;
 }

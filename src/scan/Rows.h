@@ -138,9 +138,12 @@ public:
 
 private:
     std::size_t Checked(std::size_t i) const;
-    // A block's pages are first touched as its Rows come.
+    // A block is a mapping of its own, whose pages are first touched as its
+    // Rows come and which goes back whole when freed: through the heap,
+    // blocks of a refresh just emptied would be mixed with small pieces the
+    // next one takes, and the heap would grow refresh by refresh.
     struct Free {
-        void operator()(Row* p) const { ::operator delete(p); }
+        void operator()(Row* p) const;
     };
     std::vector<std::unique_ptr<Row[], Free>> blocks_;
     std::size_t size_ = 0;
