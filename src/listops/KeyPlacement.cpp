@@ -254,7 +254,7 @@ void FinishTogether(Keyed* src, Keyed* alt, std::size_t size, int bits, int widt
     // The items are in alt now; src is free to be the next copy.
     const std::size_t crowded = std::max<std::size_t>(size / std::size_t(parts) / 2, std::size_t(1) << 16);
     InParts(size, parts, [&](int, std::size_t from, std::size_t to) {
-        std::vector<Keyed> scratch(kInCache);
+        std::vector<Keyed> scratch(std::min(kInCache, size)); // no bucket here is larger
         auto b = std::lower_bound(begins.begin(), begins.end() - 1, uint32_t(from));
         for (; b + 1 < begins.end() && *b < to; ++b) {
             const std::size_t first = *b, last = *(b + 1);

@@ -139,14 +139,12 @@ std::optional<int64_t> ShownSortMinutes(const Row& r, int c, SameSeparators same
     return ShownMinute::SortMinutes(MinuteOfRow(r, c - 2));
 }
 
+constexpr std::size_t kBlockBytes = RowBlocks::kBlockRows * sizeof(Row);
+
 } // namespace
 
 // A block is freed without its Rows being destroyed one by one.
 static_assert(std::is_trivially_destructible_v<Row>);
-
-namespace {
-constexpr std::size_t kBlockBytes = RowBlocks::kBlockRows * sizeof(Row);
-}
 
 void RowBlocks::Free::operator()(Row* p) const
 {

@@ -5,9 +5,9 @@
 
 #include "scan/DateTime.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <iosfwd>
 #include <limits>
 #include <memory>
