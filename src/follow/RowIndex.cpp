@@ -23,7 +23,7 @@ std::unique_ptr<RowIndex> RowIndex::Build(const scan::RowStore& rows, const std:
 
 uint32_t RowIndex::FolderOf(uint32_t i)
 {
-    const uint32_t f = rows_.at(i).folder;
+    const uint32_t f = rows_.FolderIndex(i);
     if (f >= folderOfStoreFolder_.size())
         folderOfStoreFolder_.resize(rows_.FolderCount(), kEmpty);
     uint32_t& ours = folderOfStoreFolder_[f];
@@ -60,7 +60,7 @@ void RowIndex::Grow()
     old.swap(slots_);
     for (uint32_t i : old)
         if (i != kEmpty)
-            Insert(i, HashOf(folderOfStoreFolder_[rows_.at(i).folder], rows_.Caption(i)));
+            Insert(i, HashOf(folderOfStoreFolder_[rows_.FolderIndex(i)], rows_.Caption(i)));
 }
 
 void RowIndex::Insert(uint32_t i, uint64_t hash)
@@ -102,7 +102,7 @@ void RowIndex::Remove(uint32_t i)
     // Backward-shift deletion keeps every probe run unbroken.
     for (std::size_t next = (s + 1) & mask; slots_[next] != kEmpty; next = (next + 1) & mask) {
         const uint32_t r = slots_[next];
-        const std::size_t home = HashOf(folderOfStoreFolder_[rows_.at(r).folder], rows_.Caption(r)) & mask;
+        const std::size_t home = HashOf(folderOfStoreFolder_[rows_.FolderIndex(r)], rows_.Caption(r)) & mask;
         // r may fill the hole when its home is not within (s, next].
         const bool between = s <= next ? (home > s && home <= next) : (home > s || home <= next);
         if (!between) {
@@ -132,7 +132,7 @@ std::optional<uint32_t> RowIndex::Find(std::string_view cell, std::string_view c
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = HashOf(*folder, caption) & mask; slots_[s] != kEmpty; s = (s + 1) & mask) {
         const uint32_t r = slots_[s];
-        if (folderOfStoreFolder_[rows_.at(r).folder] == *folder && rows_.Caption(r) == caption)
+        if (folderOfStoreFolder_[rows_.FolderIndex(r)] == *folder && rows_.Caption(r) == caption)
             return r;
     }
     return std::nullopt;

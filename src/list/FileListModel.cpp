@@ -71,7 +71,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         return DisplayText(rows_.Cell(row, column));
     case Qt::DecorationRole:
         if (column == 0) {
-            const QIcon icon = images_.At(rows_.at(row).image);
+            const QIcon icon = images_.At(rows_.Image(row));
             if (!icon.isNull())
                 return icon;
         }
@@ -196,18 +196,18 @@ void FileListModel::MakeImages(std::size_t first, const std::function<QIcon(int3
     // once per batch, and its Rows get entries of their own for it.
     std::vector<std::pair<int32_t, int>> made;
     for (std::size_t i = first; i < rows_.size(); ++i) {
-        scan::Row& r = rows_.at(i);
-        if (r.image < 0) {
-            r.image = -1;
+        const int32_t icon = rows_.Image(i);
+        if (icon < 0) {
+            rows_.SetImage(i, -1);
             continue;
         }
-        auto it = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == r.image; });
+        auto it = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == icon; });
         if (it == made.end()) {
-            const int entry = images_.Add(iconFor(r.image));
-            made.emplace_back(r.image, entry);
-            r.image = entry;
+            const int entry = images_.Add(iconFor(icon));
+            made.emplace_back(icon, entry);
+            rows_.SetImage(i, entry);
         } else {
-            r.image = images_.AddSameAs(it->second);
+            rows_.SetImage(i, images_.AddSameAs(it->second));
         }
     }
 }
@@ -426,7 +426,7 @@ std::vector<uint32_t> FileListModel::ApplyEdit(Edit&& edit, const std::function<
     // New dates and icons in place; a Row moves only where its dates order it.
     std::vector<uint32_t> movers, redrawn;
     for (auto& [i, now] : edit.changed) {
-        const scan::Row& was = rows_.at(i);
+        const scan::Row was = rows_.at(i);
         int32_t image = -1;
         if (now.image >= 0) {
             const QIcon icon = iconFor(now.image);

@@ -138,7 +138,7 @@ public:
     std::string_view Caption(int row) const { return rows_.Caption(StoreIndex(row)); }
     scan::CellText Cell(int row, int c) const { return rows_.Cell(StoreIndex(row), c); }
     bool HasCell(int row, int c) const { return rows_.HasCell(StoreIndex(row), c); }
-    int Image(int row) const { return rows_.at(StoreIndex(row)).image; }
+    int Image(int row) const { return rows_.Image(StoreIndex(row)); }
 
 private:
     // Gives the stored Rows from first on an image each, from their icon references.

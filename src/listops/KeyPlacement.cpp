@@ -276,7 +276,6 @@ std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const Ro
 {
     const std::size_t n = current.size();
     parts = int(std::clamp<std::size_t>(std::size_t(std::max(parts, 1)), 1, std::max<std::size_t>(n, 1)));
-    const uint32_t* keys = rowKeys.keys;
     const uint32_t least = rowKeys.least;
     const uint32_t missing = rowKeys.largest + 1; // where a Row without a key goes
     int bits = 1;
@@ -292,17 +291,25 @@ std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const Ro
     // Left unset: each thread writes the items of its own stretch of the
     // list once, so the pages are first touched on all cores at once.
     LargeArray<Keyed> items(n);
-    auto gather = [&](int part, std::size_t from, std::size_t to) {
+    // at(r) is where Row r's key lies, read as *at(r) ^ flip.
+    auto gatherBy = [&](auto at, uint32_t flip, int part, std::size_t from, std::size_t to) {
         uint32_t* count = top.Of(part);
         std::fill(count, count + top.Buckets(), 0u);
         for (std::size_t k = from; k < to; ++k) {
             if (k + kAhead < to)
-                __builtin_prefetch(&keys[current[k + kAhead]]);
+                __builtin_prefetch(at(current[k + kAhead]));
             const uint32_t row = current[k];
-            const uint32_t key = keys[row];
+            const uint32_t key = *at(row) ^ flip;
             items[k] = {key == RowKeys::kMissing ? missing : key - least, row};
             ++count[top.Digit(items[k].key)];
         }
+    };
+    auto gather = [&](int part, std::size_t from, std::size_t to) {
+        if (const uint32_t* keys = rowKeys.keys)
+            gatherBy([keys](uint32_t r) { return &keys[r]; }, 0, part, from, to);
+        else
+            gatherBy([blocks = rowKeys.blocks](uint32_t r) { return &blocks[r / RowKeys::kBlockKeys][r % RowKeys::kBlockKeys]; },
+                     rowKeys.flip, part, from, to);
     };
     // The order is made (zeroed, which is mostly first touches of its pages)
     // by a task of its own beside the gather's parts, which mostly wait for
@@ -325,7 +332,7 @@ std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const Ro
 std::size_t MissingAtEnd(const std::vector<uint32_t>& order, const RowKeys& keys)
 {
     std::size_t k = order.size();
-    while (k > 0 && keys.keys[order[k - 1]] == RowKeys::kMissing)
+    while (k > 0 && keys[order[k - 1]] == RowKeys::kMissing)
         --k;
     return order.size() - k;
 }

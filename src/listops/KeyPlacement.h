@@ -48,12 +48,22 @@ private:
 };
 
 // The keys a list is placed by: Row r by keys[r] - least, which is at most
-// largest; a Row whose key is kMissing after all others.
+// largest; a Row whose key is kMissing after all others. Keys kept in
+// blocks (a store's column) are read from blocks[r / kBlockKeys] instead,
+// each as its stored value ^ flip (all ones for an order from the largest).
 struct RowKeys {
     static constexpr uint32_t kMissing = 0xffffffffu;
+    static constexpr std::size_t kBlockKeys = std::size_t(1) << 16;
     const uint32_t* keys = nullptr;
     uint32_t least = 0;
     uint32_t largest = 0; // below kMissing
+    const uint32_t* const* blocks = nullptr;
+    uint32_t flip = 0;
+
+    uint32_t operator[](uint32_t r) const
+    {
+        return keys ? keys[r] : blocks[r / kBlockKeys][r % kBlockKeys] ^ flip;
+    }
 };
 
 // The Rows of current placed by their keys, those with equal keys (and

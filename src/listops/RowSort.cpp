@@ -358,6 +358,18 @@ constexpr int64_t kLatestMinute = int64_t(2958466) * 1440;
 std::vector<uint32_t> SortByDate(const scan::RowStore& rows, const std::vector<uint32_t>& current, int column,
                                  const scan::DateSeparators& seps, std::size_t& lacking)
 {
+    // Where every Row keeps the cell as a plain minute, the store's column
+    // of them orders the list as it is: the later minute first.
+    if (std::optional<scan::PlainMinutes> plain = rows.PlainMinutesOf(column, seps)) {
+        static_assert(RowKeys::kBlockKeys == scan::RowBlocks::kBlockRows);
+        RowKeys keys;
+        keys.blocks = plain->blocks.data();
+        keys.flip = ~uint32_t(0);
+        keys.least = ~plain->most;
+        keys.largest = plain->most - plain->least;
+        lacking = 0; // a plain minute is never the missing key's ~0
+        return PlaceByKeys(current, keys, PartsFor(current.size()));
+    }
     const std::size_t n = rows.size();
     const int parts = PartsFor(n);
     const bool dates = column >= 2 && column <= 4;

@@ -18,9 +18,18 @@ namespace {
 
 const int64_t kFirstDay = DayNumber(1, 1, 1);
 
-uint64_t MinuteOfRow(const Row& r, int k)
+// The first minute of 30 December 1899, from which on a minute's sort
+// order is its count's.
+const uint64_t kPlainFrom = uint64_t(-kFirstDay) * 1440;
+
+uint64_t MinuteOf(uint32_t low, uint8_t minuteHigh, int k)
 {
-    return r.dates[k] | (uint64_t((r.minuteHigh >> k) & 1u) << 32);
+    return low | (uint64_t((minuteHigh >> k) & 1u) << 32);
+}
+
+bool IsPlain(const Row& r, int k)
+{
+    return r.cells >= k + 2 && !r.dateTexts && !((r.minuteHigh >> k) & 1u) && r.dates[k] >= kPlainFrom;
 }
 
 } // namespace
@@ -105,68 +114,141 @@ bool RowBatch::CopyRow(const RowBatch& from, const Row& r)
 
 std::string_view RowStore::Caption(std::size_t i) const
 {
-    const Row& r = rows_.at(i);
-    return {r.text, r.captionLen};
+    const RowBlocks::Head& h = rows_.HeadAt(Checked(i));
+    return {h.text, h.captionLen};
 }
 
 CellText RowStore::Cell(std::size_t i, int c) const
 {
-    const Row& r = rows_.at(i);
-    if (c < 1 || c > 4 || r.cells < c)
+    const RowBlocks::Head& h = rows_.HeadAt(Checked(i));
+    if (c < 1 || c > 4 || h.cells < c)
         throw ListIndexError(c - 1);
     if (c == 1) {
-        const std::string& f = folders_[r.folder];
+        const std::string& f = folders_[rows_.FolderAt(i)];
         return CellText(std::string_view(f).substr(0, kFolderCellLimit));
     }
+    const Row r = rows_.Get(i);
     if (r.dateTexts) {
         std::size_t offset = r.captionLen;
         for (int k = 0; k < c - 2; ++k)
             offset += r.dates[k];
         return CellText(std::string_view(r.text + offset, r.dates[c - 2]));
     }
-    return CellText::OfShown(ShownMinute::Fields(MinuteOfRow(r, c - 2)), separators_[r.separators]);
+    return CellText::OfShown(ShownMinute::Fields(MinuteOf(r.dates[c - 2], r.minuteHigh, c - 2)),
+                             separators_[r.separators]);
 }
 
 namespace {
 
-// Date cell c of r as the minute it shows, where r shows it with the
-// separators asked for (sameSeparators tells whether its own are those).
+// Date cell c of Row in of block as the minute it shows, where it shows it
+// with the separators asked for (sameSeparators tells whether its own are
+// those).
 template <class SameSeparators>
-std::optional<int64_t> ShownSortMinutes(const Row& r, int c, SameSeparators sameSeparators)
+std::optional<int64_t> ShownSortMinutes(const RowBlocks::Block& block, std::size_t in, int c,
+                                        SameSeparators sameSeparators)
 {
-    if (c < 2 || c > 4 || r.cells < c || r.dateTexts || !sameSeparators(r.separators))
+    const RowBlocks::Head& h = block.heads[in];
+    if (c < 2 || c > 4 || h.cells < c || h.dateTexts || !sameSeparators(h.separators))
         return std::nullopt;
-    return ShownMinute::SortMinutes(MinuteOfRow(r, c - 2));
+    return ShownMinute::SortMinutes(MinuteOf(block.dates[c - 2][in], h.minuteHigh, c - 2));
 }
-
-constexpr std::size_t kBlockBytes = RowBlocks::kBlockRows * sizeof(Row);
 
 } // namespace
 
 // A block is freed without its Rows being destroyed one by one.
-static_assert(std::is_trivially_destructible_v<Row>);
+static_assert(std::is_trivially_destructible_v<RowBlocks::Block>);
+static_assert(sizeof(RowBlocks::Head) + 4 * sizeof(uint32_t) == sizeof(Row),
+              "the store keeps a Row in the bytes a Row takes");
 
-void RowBlocks::Free::operator()(Row* p) const
+void RowBlocks::Free::operator()(Block* p) const
 {
-    munmap(p, kBlockBytes);
+    munmap(p, sizeof(Block));
+}
+
+Row RowBlocks::Get(std::size_t i) const
+{
+    const Block& b = BlockOf(i);
+    const std::size_t in = i % kBlockRows;
+    const Head& h = b.heads[in];
+    Row r;
+    r.text = h.text;
+    r.image = h.image;
+    r.captionLen = h.captionLen;
+    r.cells = h.cells;
+    r.minuteHigh = h.minuteHigh;
+    r.dateTexts = h.dateTexts;
+    r.gone = h.gone;
+    r.separators = h.separators;
+    r.folder = b.folder[in];
+    for (int k = 0; k < 3; ++k)
+        r.dates[k] = b.dates[k][in];
+    return r;
+}
+
+void RowBlocks::Set(std::size_t i, const Row& r)
+{
+    Block& b = BlockOf(i);
+    const std::size_t in = i % kBlockRows;
+    Head& h = b.heads[in];
+    h.text = r.text;
+    h.image = r.image;
+    h.captionLen = r.captionLen;
+    h.cells = r.cells;
+    h.minuteHigh = r.minuteHigh;
+    h.dateTexts = r.dateTexts;
+    h.gone = r.gone;
+    h.separators = r.separators;
+    b.folder[in] = r.folder;
+    for (int k = 0; k < 3; ++k)
+        b.dates[k][in] = r.dates[k];
+}
+
+static_assert(sizeof(RowBlocks::Block) == std::size_t(2) << 20, "a block is one huge page");
+
+RowBlocks::Block* RowBlocks::Map(bool huge)
+{
+    constexpr std::size_t kSize = sizeof(Block);
+    // Twice the size, so that a stretch aligned to a huge page lies within;
+    // the rest goes back at once.
+    const std::size_t mapped = huge ? 2 * kSize : kSize;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    if (!huge)
+        return static_cast<Block*>(p);
+    char* const start = static_cast<char*>(p);
+    char* const aligned = start + (kSize - reinterpret_cast<uintptr_t>(start) % kSize) % kSize;
+    if (aligned != start)
+        munmap(start, std::size_t(aligned - start));
+    if (aligned + kSize != start + mapped)
+        munmap(aligned + kSize, std::size_t(start + mapped - (aligned + kSize)));
+    madvise(aligned, kSize, MADV_HUGEPAGE); // a hint: small pages serve as well, if slower
+    return reinterpret_cast<Block*>(aligned);
 }
 
 void RowBlocks::push_back(const Row& r)
 {
     if (size_ == blocks_.size() * kBlockRows) {
-        void* block = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            throw std::bad_alloc();
-        std::unique_ptr<Row[], Free> owned(static_cast<Row*>(block));
+        // A short list keeps to small pages: a huge one would be mostly empty.
+        std::unique_ptr<Block, Free> owned(Map(!blocks_.empty()));
         blocks_.push_back(std::move(owned));
     }
-    std::construct_at(&(*this)[size_], r);
+    Set(size_, r);
     ++size_;
+}
+
+std::vector<const uint32_t*> RowBlocks::DateColumn(int k) const
+{
+    std::vector<const uint32_t*> column;
+    column.reserve(blocks_.size());
+    for (const auto& b : blocks_)
+        column.push_back(b->dates[k]);
+    return column;
 }
 
 void RowBlocks::clear()
 {
-    std::vector<std::unique_ptr<Row[], Free>>().swap(blocks_);
+    std::vector<std::unique_ptr<Block, Free>>().swap(blocks_);
     size_ = 0;
 }
 
@@ -177,9 +259,21 @@ std::size_t RowBlocks::Checked(std::size_t i) const
     return i;
 }
 
+std::size_t RowStore::Checked(std::size_t i) const
+{
+    if (i >= rows_.size())
+        throw std::out_of_range("RowStore: no such Row");
+    return i;
+}
+
 std::optional<int64_t> RowStore::DateMinutes(std::size_t i, int c, const DateSeparators& seps) const
 {
-    return ShownSortMinutes(rows_[i], c, [&](uint8_t k) { return separators_[k] == seps; });
+    Checked(i);
+    std::optional<int64_t> m;
+    rows_.ForRuns(i, i + 1, [&](const RowBlocks::Block& block, std::size_t in, std::size_t) {
+        m = ShownSortMinutes(block, in, c, [&](uint8_t k) { return separators_[k] == seps; });
+    });
+    return m;
 }
 
 void RowStore::DateMinutesOf(std::size_t from, std::size_t to, int c, const DateSeparators& seps, int64_t* out) const
@@ -188,18 +282,41 @@ void RowStore::DateMinutesOf(std::size_t from, std::size_t to, int c, const Date
     bool same[256] = {};
     for (std::size_t k = 0; k < separators_.size(); ++k)
         same[k] = separators_[k] == seps;
-    rows_.ForRuns(from, to, [&](const Row* rows, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k)
-            *out++ = ShownSortMinutes(rows[k], c, [&](uint8_t s) { return same[s]; }).value_or(kNoMinutes);
+    rows_.ForRuns(from, to, [&](const RowBlocks::Block& block, std::size_t first, std::size_t count) {
+        for (std::size_t in = first; in < first + count; ++in)
+            *out++ = ShownSortMinutes(block, in, c, [&](uint8_t s) { return same[s]; }).value_or(kNoMinutes);
     });
 }
 
 void RowStore::FolderIndicesOf(std::size_t from, std::size_t to, uint32_t* out) const
 {
-    rows_.ForRuns(from, to, [&](const Row* rows, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k)
-            *out++ = rows[k].cells >= 1 ? rows[k].folder : kNoFolder;
+    rows_.ForRuns(from, to, [&](const RowBlocks::Block& block, std::size_t first, std::size_t count) {
+        for (std::size_t in = first; in < first + count; ++in)
+            *out++ = block.heads[in].cells >= 1 ? block.folder[in] : kNoFolder;
     });
+}
+
+std::optional<PlainMinutes> RowStore::PlainMinutesOf(int c, const DateSeparators& seps) const
+{
+    const int k = c - 2;
+    if (k < 0 || k > 2 || notPlain_[k] != 0 || separators_.size() > 1 || (!separators_.empty() && separators_[0] != seps))
+        return std::nullopt;
+    PlainMinutes plain{rows_.DateColumn(k), plainLeast_[k], plainMost_[k]};
+    if (plain.least > plain.most)
+        plain.least = plain.most; // no Rows
+    return plain;
+}
+
+void RowStore::CountPlain(const Row& r, int by)
+{
+    for (int k = 0; k < 3; ++k) {
+        if (!IsPlain(r, k)) {
+            notPlain_[k] += std::size_t(by);
+        } else if (by > 0) {
+            plainLeast_[k] = std::min(plainLeast_[k], r.dates[k]);
+            plainMost_[k] = std::max(plainMost_[k], r.dates[k]);
+        }
+    }
 }
 
 uint8_t RowStore::SeparatorsIndex(const DateSeparators& seps)
@@ -215,10 +332,9 @@ uint8_t RowStore::SeparatorsIndex(const DateSeparators& seps)
 
 std::string_view RowStore::FolderText(std::size_t i) const
 {
-    const Row& r = rows_.at(i);
-    if (r.cells < 1)
+    if (rows_.HeadAt(Checked(i)).cells < 1)
         throw ListIndexError(0);
-    return folders_[r.folder];
+    return folders_[rows_.FolderAt(i)];
 }
 
 std::string_view RowStore::FolderCellByIndex(uint32_t f) const
@@ -260,6 +376,7 @@ std::size_t RowStore::Append(RowBatch&& batch)
             r.text = to + (r.text - from);
         r.separators = seps;
         rows_.push_back(r);
+        CountPlain(r, 1);
     }
     batch.rows.clear();
     batch.folders.clear();
@@ -269,12 +386,15 @@ std::size_t RowStore::Append(RowBatch&& batch)
 
 void RowStore::SetDates(std::size_t i, const Row& now)
 {
-    Row& r = rows_.at(i);
+    Row r = rows_.at(i);
+    CountPlain(r, -1);
     for (int k = 0; k < 3; ++k)
         r.dates[k] = now.dates[k];
     r.minuteHigh = now.minuteHigh;
     r.cells = now.cells;
     r.image = now.image;
+    rows_.Set(i, r);
+    CountPlain(r, 1);
 }
 
 std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std::string>& cells,
@@ -298,6 +418,7 @@ std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std:
     r.text = text->data();
     looseTexts_.push_back(std::move(text));
     rows_.push_back(r);
+    CountPlain(r, 1);
     return rows_.size() - 1;
 }
 
@@ -308,6 +429,11 @@ void RowStore::Clear()
     std::vector<std::string>().swap(folders_);
     separators_.clear();
     arenas_.clear();
+    for (int k = 0; k < 3; ++k) {
+        notPlain_[k] = 0;
+        plainLeast_[k] = UINT32_MAX;
+        plainMost_[k] = 0;
+    }
     looseTexts_.clear();
 }
 

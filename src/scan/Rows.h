@@ -107,54 +107,94 @@ private:
     std::size_t arenaUsed_ = 0;
 };
 
-// The store's Rows in blocks of 16,384 (512 KiB): growing never moves or
+// The store's Rows in blocks of 65,536 (2 MiB): growing never moves or
 // copies the Rows there are, a pass over all of them reads long runs of
-// memory, and emptying a long list frees few blocks, which a deque's small
-// ones spread over the heap do not give.
+// memory, and emptying a long list frees few blocks. Within a block the
+// Folder index and each Date cell are kept by column beside the rest of the
+// Row, so that a sort by one reads 4 bytes a Row and not the whole Row.
 class RowBlocks {
 public:
-    static constexpr std::size_t kBlockRows = std::size_t(1) << 14;
+    static constexpr std::size_t kBlockRows = std::size_t(1) << 16;
+
+    // What a Row keeps beside its columns.
+    struct Head {
+        const char* text = nullptr;
+        int32_t image = -1;
+        uint16_t captionLen = 0;
+        uint8_t cells : 3 = 0;
+        uint8_t minuteHigh : 3 = 0;
+        uint8_t dateTexts : 1 = 0;
+        uint8_t gone : 1 = 0;
+        uint8_t separators = 0;
+    };
+    struct Block {
+        Head heads[kBlockRows];
+        uint32_t folder[kBlockRows];
+        uint32_t dates[3][kBlockRows];
+    };
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    Row& operator[](std::size_t i) { return blocks_[i / kBlockRows][i % kBlockRows]; }
-    const Row& operator[](std::size_t i) const { return blocks_[i / kBlockRows][i % kBlockRows]; }
-    Row& at(std::size_t i) { return (*this)[Checked(i)]; }
-    const Row& at(std::size_t i) const { return (*this)[Checked(i)]; }
+    const Head& HeadAt(std::size_t i) const { return BlockOf(i).heads[i % kBlockRows]; }
+    Head& HeadAt(std::size_t i) { return BlockOf(i).heads[i % kBlockRows]; }
+    uint32_t FolderAt(std::size_t i) const { return BlockOf(i).folder[i % kBlockRows]; }
+    // Row i whole; at() also checks that there is one.
+    Row Get(std::size_t i) const;
+    Row at(std::size_t i) const { return Get(Checked(i)); }
+    void Set(std::size_t i, const Row& r);
     void push_back(const Row& r);
-    // Calls f(rows, count) for the runs of Rows [from, to) that lie
-    // together, in order.
+    // Calls f(block, first, count) for the runs of Rows [from, to) that lie
+    // together, in order: Rows first to first + count of block.
     template <class F>
     void ForRuns(std::size_t from, std::size_t to, F f) const
     {
         while (from < to) {
             const std::size_t in = from % kBlockRows;
             const std::size_t count = std::min(to - from, kBlockRows - in);
-            f(&blocks_[from / kBlockRows][in], count);
+            f(*blocks_[from / kBlockRows], in, count);
             from += count;
         }
     }
+    // Each block's column of Date cell k (0 to 2), in order.
+    std::vector<const uint32_t*> DateColumn(int k) const;
     void clear();
 
 private:
+    Block& BlockOf(std::size_t i) { return *blocks_[i / kBlockRows]; }
+    const Block& BlockOf(std::size_t i) const { return *blocks_[i / kBlockRows]; }
     std::size_t Checked(std::size_t i) const;
     // A block is a mapping of its own, whose pages are first touched as its
     // Rows come and which goes back whole when freed: through the heap,
     // blocks of a refresh just emptied would be mixed with small pieces the
-    // next one takes, and the heap would grow refresh by refresh.
+    // next one takes, and the heap would grow refresh by refresh. All but
+    // the first are one huge page where the system lends them: a sort reads
+    // a column at random, and with small pages nearly every read would miss
+    // the processor's table of pages.
+    static Block* Map(bool huge);
     struct Free {
-        void operator()(Row* p) const;
+        void operator()(Block* p) const;
     };
-    std::vector<std::unique_ptr<Row[], Free>> blocks_;
+    std::vector<std::unique_ptr<Block, Free>> blocks_;
     std::size_t size_ = 0;
+};
+
+// Date cell c's minutes where every Row of the store keeps that cell as a
+// minute from 30 December 1899 on, shown with the same separators: such a
+// cell orders by its stored value alone.
+struct PlainMinutes {
+    std::vector<const uint32_t*> blocks; // RowBlocks::DateColumn
+    uint32_t least = 0;                  // no Row's is below
+    uint32_t most = 0;                   // nor above
 };
 
 class RowStore {
 public:
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
-    const Row& at(std::size_t i) const { return rows_.at(i); }
-    Row& at(std::size_t i) { return rows_.at(i); }
+    // Row i whole, as a copy: the store keeps its parts apart.
+    Row at(std::size_t i) const { return rows_.at(i); }
+    int32_t Image(std::size_t i) const { return rows_.HeadAt(Checked(i)).image; }
+    void SetImage(std::size_t i, int32_t image) { rows_.HeadAt(Checked(i)).image = image; }
 
     std::string_view Caption(std::size_t i) const;
     // Cell c (1 to 4) of Row i. A Row that lacks it raises EStringListError
@@ -172,7 +212,13 @@ public:
     // out[i - from]: kNoFolder for a Row without the cell.
     static constexpr uint32_t kNoFolder = std::numeric_limits<uint32_t>::max();
     void FolderIndicesOf(std::size_t from, std::size_t to, uint32_t* out) const;
-    bool HasCell(std::size_t i, int c) const { return rows_.at(i).cells >= c; }
+    // Date cell c (2 to 4) of every Row by its stored minute, where that
+    // orders them as DateMinutes would read them with seps; nothing where
+    // some Row takes the slower way.
+    std::optional<PlainMinutes> PlainMinutesOf(int c, const DateSeparators& seps) const;
+    bool HasCell(std::size_t i, int c) const { return rows_.HeadAt(Checked(i)).cells >= c; }
+    // Row i's index in the Folder table; the Row must have the cell.
+    uint32_t FolderIndex(std::size_t i) const { return rows_.FolderAt(Checked(i)); }
     // The folder below the root in full, also where the cell is cut short.
     std::string_view FolderText(std::size_t i) const;
     // The Folder table, for sorting by it once per folder.
@@ -184,8 +230,8 @@ public:
     std::size_t Append(RowBatch&& batch);
     // A Row whose file went stays stored, marked gone, until the store is
     // cleared: the indices of the others stay as they are.
-    void MarkGone(std::size_t i) { rows_.at(i).gone = 1; }
-    bool Gone(std::size_t i) const { return rows_.at(i).gone; }
+    void MarkGone(std::size_t i) { rows_.HeadAt(Checked(i)).gone = 1; }
+    bool Gone(std::size_t i) const { return rows_.HeadAt(Checked(i)).gone; }
     // Gives Row i the Date cells and image of now, a Row of the same file
     // made later; both hold their dates as minutes. The captions stay, and
     // so does what is kept about them.
@@ -209,8 +255,17 @@ public:
 
 private:
     uint8_t SeparatorsIndex(const DateSeparators& seps);
+    std::size_t Checked(std::size_t i) const;
+    // Counts r's Date cells into what PlainMinutesOf tells (by one, or
+    // by minus one for a Row's cells that are leaving).
+    void CountPlain(const Row& r, int by);
 
     RowBlocks rows_;
+    // Per Date cell: how many Rows keep it otherwise than as a plain minute,
+    // and bounds of the plain ones (widened only: bounds, not extremes).
+    std::size_t notPlain_[3] = {};
+    uint32_t plainLeast_[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    uint32_t plainMost_[3] = {};
     std::vector<DateSeparators> separators_;
     std::vector<std::string> folders_;
     std::vector<std::unique_ptr<char[]>> arenas_;

@@ -322,6 +322,70 @@ TEST(SortOrder, ALongListOrderedOnEveryCoreIsTheStableOrderOfTheComparison)
     }
 }
 
+// Where every Row keeps a Date cell as a minute from 1900 on, a sort reads
+// the store's column of them; once one does not (a date before 1900, one
+// past what 32 bits of minutes hold, a Row of texts), the slower way. Both
+// stand as the comparison puts them, also after new dates widen the range
+// the list began with.
+TEST(SortOrder, DatesReadFromTheStoresColumnsStandAsTheComparisonPutsThem)
+{
+    std::mt19937 rng(31);
+    const DateSeparators seps{'/', ':'};
+    BuiltRows built(seps, 4096);
+    RowStore& rows = built.rows;
+    for (int i = 0; i < 205000; ++i) {
+        scan::FileTimes t;
+        t.created = {rng() % 7 != 0, int64_t(rng() % 4000) * 60 + 900000000, 0}; // some unknown: 30 December 1899
+        t.modified = {true, int64_t(rng() % 5000) * 60 + 1600000000, 0};
+        t.accessed = {true, int64_t(rng() % 3) * 60 + 1700000000, 0};
+        built.Add(std::to_string(rng() % 300), "f" + std::to_string(i), t);
+    }
+    built.Flush();
+    std::vector<uint32_t> current(rows.size());
+    std::iota(current.begin(), current.end(), 0u);
+    std::shuffle(current.begin(), current.end(), rng);
+    current.resize(current.size() - 1000); // gone while changes were followed
+
+    bool plain[3] = {true, true, true};
+    auto expectOrders = [&](const std::string& step) {
+        for (int column = 2; column <= 4; ++column) {
+            EXPECT_EQ(rows.PlainMinutesOf(column, seps).has_value(), plain[column - 2]) << step << ", column " << column;
+            std::vector<uint32_t> placed = current;
+            std::stable_sort(placed.begin(), placed.end(), [&](uint32_t a, uint32_t b) {
+                return CompareForOrder(rows, a, b, column, seps) < 0;
+            });
+            EXPECT_EQ(SortOrder(rows, current, column, seps).order, placed) << step << ", column " << column;
+        }
+    };
+    expectOrders("as built");
+    struct Step {
+        const char* name;
+        uint32_t row;
+        int cell; // 0 created, 1 modified, 2 accessed
+        scan::CalendarFields date;
+        bool plainAfter;
+    };
+    const Step steps[] = {
+        {"a modified date later than all", 17, 1, {2090, 3, 1, 12, 30, 0, 0}, true},
+        {"an accessed date earlier than all", 4242, 2, {1901, 1, 2, 0, 1, 0, 0}, true},
+        {"a created date before 1900", 99, 0, {1850, 6, 1, 8, 0, 0, 0}, false},
+        {"that Row's created date after 1900 again", 99, 0, {2001, 6, 1, 8, 0, 0, 0}, true},
+        {"a modified date past 32 bits of minutes", 500, 1, {9000, 1, 1, 0, 0, 0, 0}, false},
+    };
+    for (const Step& s : steps) {
+        const uint64_t minute = *scan::ShownMinute::Of(scan::EncodeDateTime(s.date));
+        scan::Row now = rows.at(s.row);
+        now.dates[s.cell] = uint32_t(minute);
+        now.minuteHigh = uint8_t((now.minuteHigh & ~(1u << s.cell)) | ((minute >> 32) << s.cell));
+        rows.SetDates(s.row, now);
+        plain[s.cell] = s.plainAfter;
+        expectOrders(s.name);
+    }
+    current.push_back(uint32_t(rows.AppendRow("texts", {"/", "01/02/2003 04:05", "01/02/2003 04:05", "x"})));
+    plain[0] = plain[1] = plain[2] = false;
+    expectOrders("a Row of texts");
+}
+
 // A sort by name is handed the ranks and hands back the ones it placed the
 // Rows by; it keeps nothing in the store itself, which its owner alone changes.
 TEST(RankCaptions, ASortByNameTakesRanksAndHandsBackThoseItPlacedTheRowsBy)
