@@ -1,6 +1,7 @@
 #include "listops/KeyPlacement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -238,7 +239,33 @@ void FinishTogether(Keyed* src, Keyed* alt, std::size_t size, int bits, int widt
     std::optional<DigitCounts> own;
     if (!counted) {
         own.emplace(parts, shift, width);
-        InParts(size, parts, [&](int part, std::size_t from, std::size_t to) { own->Count(part, src, from, to); });
+        // The keys' extremes too: keys crowded into a stretch often share
+        // many digits, which the next pass then passes over at once.
+        std::vector<uint32_t> least(std::size_t(parts), ~uint32_t(0)), most(std::size_t(parts), 0);
+        InParts(size, parts, [&](int part, std::size_t from, std::size_t to) {
+            own->Count(part, src, from, to);
+            uint32_t lo = ~uint32_t(0), hi = 0;
+            for (std::size_t k = from; k < to; ++k) {
+                lo = std::min(lo, src[k].key);
+                hi = std::max(hi, src[k].key);
+            }
+            least[std::size_t(part)] = lo;
+            most[std::size_t(part)] = hi;
+        });
+        if (own->Shared(size, parts)) {
+            // Only the bits below the highest where the keys differ are left.
+            const uint32_t differ = *std::min_element(least.begin(), least.end()) ^ *std::max_element(most.begin(), most.end());
+            const int left = std::bit_width(differ);
+            if (left == 0) { // all keys alike: the items stand in order
+                InParts(size, parts, [&](int, std::size_t from, std::size_t to) {
+                    for (std::size_t k = from; k < to; ++k)
+                        order[k] = src[k].row;
+                });
+                return;
+            }
+            FinishTogether(src, alt, size, left, std::min(kDigit, left), parts, order, nullptr);
+            return;
+        }
     }
     DigitCounts& digit = counted ? *counted : *own;
     if (shift == 0) {

@@ -44,6 +44,7 @@ TEST(PlaceByKeys, IsTheStableOrderByKeyForEveryCutAndKeyWidth)
         {"one part", 40000, 40000, 1, 0xffffff},
         {"keys crowded into one bucket, a few far off", 300000, 300000, 4, 0, 5000},
         {"keys crowded into one bucket that shares its next digit too", 300000, 300000, 4, 0, 32},
+        {"keys crowded into one bucket, all alike", 300000, 300000, 4, 0, 1},
     };
     std::mt19937 rng(5);
     for (const Case& c : cases) {
