@@ -165,20 +165,30 @@ void RowBlocks::Free::operator()(Block* p) const
     munmap(p, sizeof(Block));
 }
 
+namespace {
+
+// What a Row and a block's head of it both hold, from one to the other.
+template <class To, class From>
+void CopyHead(To& to, const From& from)
+{
+    to.text = from.text;
+    to.image = from.image;
+    to.captionLen = from.captionLen;
+    to.cells = from.cells;
+    to.minuteHigh = from.minuteHigh;
+    to.dateTexts = from.dateTexts;
+    to.gone = from.gone;
+    to.separators = from.separators;
+}
+
+} // namespace
+
 Row RowBlocks::Get(std::size_t i) const
 {
     const Block& b = BlockOf(i);
     const std::size_t in = i % kBlockRows;
-    const Head& h = b.heads[in];
     Row r;
-    r.text = h.text;
-    r.image = h.image;
-    r.captionLen = h.captionLen;
-    r.cells = h.cells;
-    r.minuteHigh = h.minuteHigh;
-    r.dateTexts = h.dateTexts;
-    r.gone = h.gone;
-    r.separators = h.separators;
+    CopyHead(r, b.heads[in]);
     r.folder = b.folder[in];
     for (int k = 0; k < 3; ++k)
         r.dates[k] = b.dates[k][in];
@@ -189,15 +199,7 @@ void RowBlocks::Set(std::size_t i, const Row& r)
 {
     Block& b = BlockOf(i);
     const std::size_t in = i % kBlockRows;
-    Head& h = b.heads[in];
-    h.text = r.text;
-    h.image = r.image;
-    h.captionLen = r.captionLen;
-    h.cells = r.cells;
-    h.minuteHigh = r.minuteHigh;
-    h.dateTexts = r.dateTexts;
-    h.gone = r.gone;
-    h.separators = r.separators;
+    CopyHead(b.heads[in], r);
     b.folder[in] = r.folder;
     for (int k = 0; k < 3; ++k)
         b.dates[k][in] = r.dates[k];

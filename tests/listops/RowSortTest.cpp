@@ -90,6 +90,27 @@ private:
     scan::RowBuilder builder_;
 };
 
+// current as a stable sort by the comparison puts it.
+std::vector<uint32_t> ComparisonOrder(const RowStore& rows, std::vector<uint32_t> current, int column,
+                                      const DateSeparators& seps)
+{
+    std::stable_sort(current.begin(), current.end(), [&](uint32_t a, uint32_t b) {
+        return CompareForOrder(rows, a, b, column, seps) < 0;
+    });
+    return current;
+}
+
+// All Rows of the store shuffled, less those gone (a thousand, where
+// changes were followed).
+std::vector<uint32_t> ShuffledList(const RowStore& rows, std::mt19937& rng, std::size_t gone)
+{
+    std::vector<uint32_t> current(rows.size());
+    std::iota(current.begin(), current.end(), 0u);
+    std::shuffle(current.begin(), current.end(), rng);
+    current.resize(current.size() - gone);
+    return current;
+}
+
 std::vector<std::string> CaptionsIn(const RowStore& rows, const std::vector<uint32_t>& order)
 {
     std::vector<std::string> out;
@@ -274,16 +295,10 @@ TEST(CompareForOrder, AStableSortByItIsTheSortsOrderOnEveryColumn)
         }
         rows.AppendRow(names[rng() % 8], c);
     }
-    std::vector<uint32_t> current(rows.size());
-    std::iota(current.begin(), current.end(), 0u);
-    std::shuffle(current.begin(), current.end(), rng);
-    for (int column = 0; column <= 4; ++column) {
-        std::vector<uint32_t> placed = current;
-        std::stable_sort(placed.begin(), placed.end(), [&](uint32_t a, uint32_t b) {
-            return CompareForOrder(rows, a, b, column, seps) < 0;
-        });
-        EXPECT_EQ(placed, SortOrder(rows, current, column, seps).order) << "column " << column;
-    }
+    const std::vector<uint32_t> current = ShuffledList(rows, rng, 0);
+    for (int column = 0; column <= 4; ++column)
+        EXPECT_EQ(ComparisonOrder(rows, current, column, seps), SortOrder(rows, current, column, seps).order)
+            << "column " << column;
 }
 
 // A list long enough to be ordered on several cores, with Rows gone from it
@@ -306,15 +321,9 @@ TEST(SortOrder, ALongListOrderedOnEveryCoreIsTheStableOrderOfTheComparison)
         }
     }
     built.Flush();
-    std::vector<uint32_t> current(rows.size());
-    std::iota(current.begin(), current.end(), 0u);
-    std::shuffle(current.begin(), current.end(), rng);
-    current.resize(current.size() - 1000); // gone while changes were followed
+    const std::vector<uint32_t> current = ShuffledList(rows, rng, 1000);
     for (int column = 0; column <= 4; ++column) {
-        std::vector<uint32_t> placed = current;
-        std::stable_sort(placed.begin(), placed.end(), [&](uint32_t a, uint32_t b) {
-            return CompareForOrder(rows, a, b, column, seps) < 0;
-        });
+        const std::vector<uint32_t> placed = ComparisonOrder(rows, current, column, seps);
         const SortResult r = SortOrder(rows, current, column, seps);
         EXPECT_EQ(r.order, placed) << "column " << column;
         const bool lacks = !rows.HasCell(placed.back(), column);
@@ -341,20 +350,14 @@ TEST(SortOrder, DatesReadFromTheStoresColumnsStandAsTheComparisonPutsThem)
         built.Add(std::to_string(rng() % 300), "f" + std::to_string(i), t);
     }
     built.Flush();
-    std::vector<uint32_t> current(rows.size());
-    std::iota(current.begin(), current.end(), 0u);
-    std::shuffle(current.begin(), current.end(), rng);
-    current.resize(current.size() - 1000); // gone while changes were followed
+    std::vector<uint32_t> current = ShuffledList(rows, rng, 1000);
 
     bool plain[3] = {true, true, true};
     auto expectOrders = [&](const std::string& step) {
         for (int column = 2; column <= 4; ++column) {
             EXPECT_EQ(rows.PlainMinutesOf(column, seps).has_value(), plain[column - 2]) << step << ", column " << column;
-            std::vector<uint32_t> placed = current;
-            std::stable_sort(placed.begin(), placed.end(), [&](uint32_t a, uint32_t b) {
-                return CompareForOrder(rows, a, b, column, seps) < 0;
-            });
-            EXPECT_EQ(SortOrder(rows, current, column, seps).order, placed) << step << ", column " << column;
+            EXPECT_EQ(SortOrder(rows, current, column, seps).order, ComparisonOrder(rows, current, column, seps))
+                << step << ", column " << column;
         }
     };
     expectOrders("as built");
