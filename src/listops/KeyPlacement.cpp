@@ -318,25 +318,29 @@ std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const Ro
     // Left unset: each thread writes the items of its own stretch of the
     // list once, so the pages are first touched on all cores at once.
     LargeArray<Keyed> items(n);
-    // at(r) is where Row r's key lies, read as *at(r) ^ flip.
-    auto gatherBy = [&](auto at, uint32_t flip, int part, std::size_t from, std::size_t to) {
+    // at(r) is where Row r's key is kept, keyOf what is kept there its key.
+    auto gatherBy = [&](auto at, auto keyOf, int part, std::size_t from, std::size_t to) {
         uint32_t* count = top.Of(part);
         std::fill(count, count + top.Buckets(), 0u);
         for (std::size_t k = from; k < to; ++k) {
             if (k + kAhead < to)
                 __builtin_prefetch(at(current[k + kAhead]));
             const uint32_t row = current[k];
-            const uint32_t key = *at(row) ^ flip;
+            const uint32_t key = keyOf(*at(row));
             items[k] = {key == RowKeys::kMissing ? missing : key - least, row};
             ++count[top.Digit(items[k].key)];
         }
     };
     auto gather = [&](int part, std::size_t from, std::size_t to) {
+        auto inBlocks = [blocks = rowKeys.blocks](uint32_t r) {
+            return &blocks[r / RowKeys::kBlockKeys][r % RowKeys::kBlockKeys];
+        };
         if (const uint32_t* keys = rowKeys.keys)
-            gatherBy([keys](uint32_t r) { return &keys[r]; }, 0, part, from, to);
+            gatherBy([keys](uint32_t r) { return &keys[r]; }, [](uint32_t k) { return k; }, part, from, to);
+        else if (const uint32_t* through = rowKeys.through)
+            gatherBy(inBlocks, [through](uint32_t v) { return through[v]; }, part, from, to);
         else
-            gatherBy([blocks = rowKeys.blocks](uint32_t r) { return &blocks[r / RowKeys::kBlockKeys][r % RowKeys::kBlockKeys]; },
-                     rowKeys.flip, part, from, to);
+            gatherBy(inBlocks, [flip = rowKeys.flip](uint32_t v) { return v ^ flip; }, part, from, to);
     };
     // The order is made (zeroed, which is mostly first touches of its pages)
     // by a task of its own beside the gather's parts, which mostly wait for

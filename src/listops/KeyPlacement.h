@@ -49,8 +49,9 @@ private:
 
 // The keys a list is placed by: Row r by keys[r] - least, which is at most
 // largest; a Row whose key is kMissing after all others. Keys kept in
-// blocks (a store's column) are read from blocks[r / kBlockKeys] instead,
-// each as its stored value ^ flip (all ones for an order from the largest).
+// blocks (a store's column) are read from blocks[r / kBlockKeys] instead:
+// the stored value ^ flip (all ones for an order from the largest), or
+// through[value] where a table from values to keys is given.
 struct RowKeys {
     static constexpr uint32_t kMissing = 0xffffffffu;
     static constexpr std::size_t kBlockKeys = std::size_t(1) << 16;
@@ -59,10 +60,14 @@ struct RowKeys {
     uint32_t largest = 0; // below kMissing
     const uint32_t* const* blocks = nullptr;
     uint32_t flip = 0;
+    const uint32_t* through = nullptr;
 
     uint32_t operator[](uint32_t r) const
     {
-        return keys ? keys[r] : blocks[r / kBlockKeys][r % kBlockKeys] ^ flip;
+        if (keys)
+            return keys[r];
+        const uint32_t stored = blocks[r / kBlockKeys][r % kBlockKeys];
+        return through ? through[stored] : stored ^ flip;
     }
 };
 

@@ -226,6 +226,9 @@ std::vector<uint32_t> SortByCaption(const scan::RowStore& rows, const std::vecto
     return PlaceByKeys(current, {ranks->rank.data(), 0, uint32_t(largest)}, PartsFor(current.size()));
 }
 
+// The store's columns are placed by, block by block.
+static_assert(RowKeys::kBlockKeys == scan::RowBlocks::kBlockRows);
+
 // Rows share their folder's cell, so the folders are ranked once and the
 // Rows then placed by rank, keeping their order within a rank. A Row
 // without the cell has no rank: it goes after all others (counted in
@@ -292,7 +295,17 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
             ++r;
         rank[folders[k].row] = r;
     }
-    // Each Row's rank read once, in the store's order.
+    // Where every Row has the cell, its rank is looked up as the gather
+    // reads its folder from the store's column.
+    if (std::optional<std::vector<const uint32_t*>> column = rows.FolderColumn()) {
+        RowKeys keys;
+        keys.blocks = column->data();
+        keys.through = rank.data();
+        keys.largest = r;
+        lacking = 0;
+        return PlaceByKeys(current, keys, PartsFor(current.size()));
+    }
+    // Else each Row's rank read once, in the store's order.
     LargeArray<uint32_t> rowRank(rows.size());
     InParts(rows.size(), PartsFor(rows.size()), [&](int, std::size_t from, std::size_t to) {
         for (std::size_t at = from; at < to; at += 1024) {
@@ -361,7 +374,6 @@ std::vector<uint32_t> SortByDate(const scan::RowStore& rows, const std::vector<u
     // Where every Row keeps the cell as a plain minute, the store's column
     // of them orders the list as it is: the later minute first.
     if (std::optional<scan::PlainMinutes> plain = rows.PlainMinutesOf(column, seps)) {
-        static_assert(RowKeys::kBlockKeys == scan::RowBlocks::kBlockRows);
         RowKeys keys;
         keys.blocks = plain->blocks.data();
         keys.flip = ~uint32_t(0);

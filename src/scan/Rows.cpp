@@ -239,6 +239,15 @@ void RowBlocks::push_back(const Row& r)
     ++size_;
 }
 
+std::vector<const uint32_t*> RowBlocks::FolderColumn() const
+{
+    std::vector<const uint32_t*> column;
+    column.reserve(blocks_.size());
+    for (const auto& b : blocks_)
+        column.push_back(b->folder);
+    return column;
+}
+
 std::vector<const uint32_t*> RowBlocks::DateColumn(int k) const
 {
     std::vector<const uint32_t*> column;
@@ -309,8 +318,17 @@ std::optional<PlainMinutes> RowStore::PlainMinutesOf(int c, const DateSeparators
     return plain;
 }
 
-void RowStore::CountPlain(const Row& r, int by)
+std::optional<std::vector<const uint32_t*>> RowStore::FolderColumn() const
 {
+    if (withoutFolder_ != 0)
+        return std::nullopt;
+    return rows_.FolderColumn();
+}
+
+void RowStore::CountCells(const Row& r, int by)
+{
+    if (r.cells < 1)
+        withoutFolder_ += std::size_t(by);
     for (int k = 0; k < 3; ++k) {
         if (!IsPlain(r, k)) {
             notPlain_[k] += std::size_t(by);
@@ -378,7 +396,7 @@ std::size_t RowStore::Append(RowBatch&& batch)
             r.text = to + (r.text - from);
         r.separators = seps;
         rows_.push_back(r);
-        CountPlain(r, 1);
+        CountCells(r, 1);
     }
     batch.rows.clear();
     batch.folders.clear();
@@ -389,14 +407,14 @@ std::size_t RowStore::Append(RowBatch&& batch)
 void RowStore::SetDates(std::size_t i, const Row& now)
 {
     Row r = rows_.at(i);
-    CountPlain(r, -1);
+    CountCells(r, -1);
     for (int k = 0; k < 3; ++k)
         r.dates[k] = now.dates[k];
     r.minuteHigh = now.minuteHigh;
     r.cells = now.cells;
     r.image = now.image;
     rows_.Set(i, r);
-    CountPlain(r, 1);
+    CountCells(r, 1);
 }
 
 std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std::string>& cells,
@@ -420,7 +438,7 @@ std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std:
     r.text = text->data();
     looseTexts_.push_back(std::move(text));
     rows_.push_back(r);
-    CountPlain(r, 1);
+    CountCells(r, 1);
     return rows_.size() - 1;
 }
 
@@ -436,6 +454,7 @@ void RowStore::Clear()
         plainLeast_[k] = UINT32_MAX;
         plainMost_[k] = 0;
     }
+    withoutFolder_ = 0;
     looseTexts_.clear();
 }
 

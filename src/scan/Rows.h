@@ -155,7 +155,9 @@ public:
             from += count;
         }
     }
-    // Each block's column of Date cell k (0 to 2), in order.
+    // Each block's column of the Folder index, or of Date cell k (0 to 2),
+    // in order.
+    std::vector<const uint32_t*> FolderColumn() const;
     std::vector<const uint32_t*> DateColumn(int k) const;
     void clear();
 
@@ -219,6 +221,9 @@ public:
     bool HasCell(std::size_t i, int c) const { return rows_.HeadAt(Checked(i)).cells >= c; }
     // Row i's index in the Folder table; the Row must have the cell.
     uint32_t FolderIndex(std::size_t i) const { return rows_.FolderAt(Checked(i)); }
+    // Every Row's index in the Folder table, by block (RowBlocks::
+    // FolderColumn); nothing where some Row lacks the cell.
+    std::optional<std::vector<const uint32_t*>> FolderColumn() const;
     // The folder below the root in full, also where the cell is cut short.
     std::string_view FolderText(std::size_t i) const;
     // The Folder table, for sorting by it once per folder.
@@ -256,9 +261,9 @@ public:
 private:
     uint8_t SeparatorsIndex(const DateSeparators& seps);
     std::size_t Checked(std::size_t i) const;
-    // Counts r's Date cells into what PlainMinutesOf tells (by one, or
-    // by minus one for a Row's cells that are leaving).
-    void CountPlain(const Row& r, int by);
+    // Counts r's cells into what PlainMinutesOf and FolderColumn tell (by
+    // one, or by minus one for a Row's cells that are leaving).
+    void CountCells(const Row& r, int by);
 
     RowBlocks rows_;
     // Per Date cell: how many Rows keep it otherwise than as a plain minute,
@@ -266,6 +271,7 @@ private:
     std::size_t notPlain_[3] = {};
     uint32_t plainLeast_[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
     uint32_t plainMost_[3] = {};
+    std::size_t withoutFolder_ = 0;
     std::vector<DateSeparators> separators_;
     std::vector<std::string> folders_;
     std::vector<std::unique_ptr<char[]>> arenas_;

@@ -333,10 +333,10 @@ TEST(SortOrder, ALongListOrderedOnEveryCoreIsTheStableOrderOfTheComparison)
 
 // Where every Row keeps a Date cell as a minute from 1900 on, a sort reads
 // the store's column of them; once one does not (a date before 1900, one
-// past what 32 bits of minutes hold, a Row of texts), the slower way. Both
-// stand as the comparison puts them, also after new dates widen the range
-// the list began with.
-TEST(SortOrder, DatesReadFromTheStoresColumnsStandAsTheComparisonPutsThem)
+// past what 32 bits of minutes hold, a Row of texts), the slower way. So
+// for folders, until a Row lacks the cell. Both stand as the comparison
+// puts them, also after new dates widen the range the list began with.
+TEST(SortOrder, DatesAndFoldersReadFromTheStoresColumnsStandAsTheComparisonPutsThem)
 {
     std::mt19937 rng(31);
     const DateSeparators seps{'/', ':'};
@@ -353,9 +353,13 @@ TEST(SortOrder, DatesReadFromTheStoresColumnsStandAsTheComparisonPutsThem)
     std::vector<uint32_t> current = ShuffledList(rows, rng, 1000);
 
     bool plain[3] = {true, true, true};
+    bool folderColumn = true;
     auto expectOrders = [&](const std::string& step) {
-        for (int column = 2; column <= 4; ++column) {
-            EXPECT_EQ(rows.PlainMinutesOf(column, seps).has_value(), plain[column - 2]) << step << ", column " << column;
+        EXPECT_EQ(rows.FolderColumn().has_value(), folderColumn) << step;
+        for (int column = 1; column <= 4; ++column) {
+            if (column >= 2) {
+                EXPECT_EQ(rows.PlainMinutesOf(column, seps).has_value(), plain[column - 2]) << step << ", column " << column;
+            }
             EXPECT_EQ(SortOrder(rows, current, column, seps).order, ComparisonOrder(rows, current, column, seps))
                 << step << ", column " << column;
         }
@@ -387,6 +391,9 @@ TEST(SortOrder, DatesReadFromTheStoresColumnsStandAsTheComparisonPutsThem)
     current.push_back(uint32_t(rows.AppendRow("texts", {"/", "01/02/2003 04:05", "01/02/2003 04:05", "x"})));
     plain[0] = plain[1] = plain[2] = false;
     expectOrders("a Row of texts");
+    current.push_back(uint32_t(rows.Append(IncompleteRow("no cells", 0))));
+    folderColumn = false;
+    expectOrders("a Row without cells");
 }
 
 // A sort by name is handed the ranks and hands back the ones it placed the
