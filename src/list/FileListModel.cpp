@@ -314,6 +314,7 @@ void FileListModel::StartRanker()
         try {
             if (hook)
                 hook();
+            rows_.SettleInHugePages(stop);
             made = listops::RankCaptions(rows_, stop);
         } catch (...) {
             // Out of memory: a click by name ranks for itself and says so.

@@ -82,8 +82,9 @@ public:
     // Ranks the captions on a thread of its own, so that the first order by
     // name has only to place the Rows; its ranks come back to this thread,
     // and the store keeps them only if its Rows are still those ranked.
-    // Rows coming or going call it off first. Nothing happens when ranks
-    // are kept or a ranking is under way.
+    // The same thread first settles the store's Rows in huge pages, which
+    // the other orders read at random. Rows coming or going call it off
+    // first. Nothing happens when ranks are kept or a ranking is under way.
     void RankNamesBeside();
     // A ranking has started and not yet ended on this thread.
     bool RankingNames() const { return ranker_.joinable(); }

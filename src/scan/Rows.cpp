@@ -12,6 +12,10 @@
 
 #include <sys/mman.h>
 
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25 // Linux's since 6.1; the C library's headers may not have it yet
+#endif
+
 namespace scan {
 
 namespace {
@@ -207,32 +211,34 @@ void RowBlocks::Set(std::size_t i, const Row& r)
 
 static_assert(sizeof(RowBlocks::Block) == std::size_t(2) << 20, "a block is one huge page");
 
-RowBlocks::Block* RowBlocks::Map(bool huge)
+RowBlocks::Block* RowBlocks::Map()
 {
     constexpr std::size_t kSize = sizeof(Block);
     // Twice the size, so that a stretch aligned to a huge page lies within;
     // the rest goes back at once.
-    const std::size_t mapped = huge ? 2 * kSize : kSize;
+    const std::size_t mapped = 2 * kSize;
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
-    if (!huge)
-        return static_cast<Block*>(p);
     char* const start = static_cast<char*>(p);
     char* const aligned = start + (kSize - reinterpret_cast<uintptr_t>(start) % kSize) % kSize;
     if (aligned != start)
         munmap(start, std::size_t(aligned - start));
     if (aligned + kSize != start + mapped)
         munmap(aligned + kSize, std::size_t(start + mapped - (aligned + kSize)));
-    madvise(aligned, kSize, MADV_HUGEPAGE); // a hint: small pages serve as well, if slower
     return reinterpret_cast<Block*>(aligned);
+}
+
+void RowBlocks::SettleInHugePages(const std::stop_token& stop) const
+{
+    for (std::size_t b = 0; b < size_ / kBlockRows && !stop.stop_requested(); ++b)
+        madvise(blocks_[b].get(), sizeof(Block), MADV_COLLAPSE); // a hint: small pages serve as well, if slower
 }
 
 void RowBlocks::push_back(const Row& r)
 {
     if (size_ == blocks_.size() * kBlockRows) {
-        // A short list keeps to small pages: a huge one would be mostly empty.
-        std::unique_ptr<Block, Free> owned(Map(!blocks_.empty()));
+        std::unique_ptr<Block, Free> owned(Map());
         blocks_.push_back(std::move(owned));
     }
     Set(size_, r);

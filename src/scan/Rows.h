@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,8 @@ public:
             from += count;
         }
     }
+    // See RowStore::SettleInHugePages.
+    void SettleInHugePages(const std::stop_token& stop) const;
     // Each block's column of the Folder index, or of Date cell k (0 to 2),
     // in order.
     std::vector<const uint32_t*> FolderColumn() const;
@@ -168,11 +171,9 @@ private:
     // A block is a mapping of its own, whose pages are first touched as its
     // Rows come and which goes back whole when freed: through the heap,
     // blocks of a refresh just emptied would be mixed with small pieces the
-    // next one takes, and the heap would grow refresh by refresh. All but
-    // the first are one huge page where the system lends them: a sort reads
-    // a column at random, and with small pages nearly every read would miss
-    // the processor's table of pages.
-    static Block* Map(bool huge);
+    // next one takes, and the heap would grow refresh by refresh. It lies
+    // on a huge page's bounds, so that it can be settled in one.
+    static Block* Map();
     struct Free {
         void operator()(Block* p) const;
     };
@@ -230,6 +231,14 @@ public:
     std::size_t FolderCount() const { return folders_.size(); }
     std::string_view FolderCellByIndex(uint32_t f) const;
 
+    // Asks the system to hold each full block of Rows in one huge page: a
+    // sort reads a column at random, and with small pages nearly every read
+    // misses the processor's table of pages. Not as the Rows come: on the
+    // window's thread, a huge page's first touch can wait tens of
+    // milliseconds for the system to make one. It copies the Rows' memory,
+    // so it is for a thread beside the idle window, while nothing changes
+    // the store; the Rows read the same throughout. Ends early when asked.
+    void SettleInHugePages(const std::stop_token& stop) const { rows_.SettleInHugePages(stop); }
     // Takes the batch's Rows and texts over without copying; returns the
     // index of its first Row.
     std::size_t Append(RowBatch&& batch);

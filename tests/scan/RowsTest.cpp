@@ -63,8 +63,9 @@ TEST(Rows, DateCellsKeptAsMinutesReadAsTheTextsTheValuesMake)
 }
 
 // The store keeps its Rows in blocks: every Row stays where it was put across
-// the blocks' seams, Rows read many at once are the Rows read one by one, and
-// a cleared store starts again from nothing.
+// the blocks' seams and where its blocks are settled in huge pages, Rows read
+// many at once are the Rows read one by one, and a cleared store starts
+// again from nothing.
 TEST(Rows, ManyRowsReadAloneAndInRunsAcrossTheStoresBlocks)
 {
     const std::size_t n = 2 * RowBlocks::kBlockRows + 5;
@@ -103,6 +104,14 @@ TEST(Rows, ManyRowsReadAloneAndInRunsAcrossTheStoresBlocks)
     }
     EXPECT_EQ(folders.back(), RowStore::kNoFolder);
     EXPECT_EQ(minutes[RowBlocks::kBlockRows + 3] - minutes[0], int64_t(RowBlocks::kBlockRows + 3));
+
+    // Settled in huge pages, the full blocks read as before.
+    store.SettleInHugePages({});
+    std::vector<int64_t> settled(to - from);
+    store.DateMinutesOf(from, to, 3, seps, settled.data());
+    EXPECT_EQ(settled, minutes);
+    for (std::size_t i : {std::size_t(0), RowBlocks::kBlockRows, n - 1})
+        EXPECT_EQ(store.Caption(i), "f" + std::to_string(i));
 
     store.Clear();
     EXPECT_TRUE(store.empty());
