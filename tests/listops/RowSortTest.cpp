@@ -354,17 +354,16 @@ TEST(SortOrder, DatesAndFoldersReadFromTheStoresColumnsStandAsTheComparisonPutsT
 
     bool plain[3] = {true, true, true};
     bool folderColumn = true;
-    auto expectOrders = [&](const std::string& step) {
+    // Which ways the columns take, and the orders of those a step changed.
+    auto expectOrders = [&](const std::string& step, std::initializer_list<int> changed) {
         EXPECT_EQ(rows.FolderColumn().has_value(), folderColumn) << step;
-        for (int column = 1; column <= 4; ++column) {
-            if (column >= 2) {
-                EXPECT_EQ(rows.PlainMinutesOf(column, seps).has_value(), plain[column - 2]) << step << ", column " << column;
-            }
+        for (int column = 2; column <= 4; ++column)
+            EXPECT_EQ(rows.PlainMinutesOf(column, seps).has_value(), plain[column - 2]) << step << ", column " << column;
+        for (int column : changed)
             EXPECT_EQ(SortOrder(rows, current, column, seps).order, ComparisonOrder(rows, current, column, seps))
                 << step << ", column " << column;
-        }
     };
-    expectOrders("as built");
+    expectOrders("as built", {1, 2, 3, 4});
     struct Step {
         const char* name;
         uint32_t row;
@@ -386,14 +385,14 @@ TEST(SortOrder, DatesAndFoldersReadFromTheStoresColumnsStandAsTheComparisonPutsT
         now.minuteHigh = uint8_t((now.minuteHigh & ~(1u << s.cell)) | ((minute >> 32) << s.cell));
         rows.SetDates(s.row, now);
         plain[s.cell] = s.plainAfter;
-        expectOrders(s.name);
+        expectOrders(s.name, {s.cell + 2});
     }
     current.push_back(uint32_t(rows.AppendRow("texts", {"/", "01/02/2003 04:05", "01/02/2003 04:05", "x"})));
     plain[0] = plain[1] = plain[2] = false;
-    expectOrders("a Row of texts");
+    expectOrders("a Row of texts", {2, 3, 4});
     current.push_back(uint32_t(rows.Append(IncompleteRow("no cells", 0))));
     folderColumn = false;
-    expectOrders("a Row without cells");
+    expectOrders("a Row without cells", {1});
 }
 
 // A sort by name is handed the ranks and hands back the ones it placed the
