@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <sys/mman.h>
@@ -103,12 +104,19 @@ public:
     uint32_t Digit(uint32_t key) const { return (key >> shift_) & mask_; }
     std::size_t Buckets() const { return buckets_; }
     uint32_t* Of(int part) { return &counts_[std::size_t(part) * stride_]; }
-    void Count(int part, const Keyed* items, std::size_t from, std::size_t to)
+    // Counts the digits of items [from, to) for part; gives the least and
+    // the largest key among them, in the same pass.
+    std::pair<uint32_t, uint32_t> Count(int part, const Keyed* items, std::size_t from, std::size_t to)
     {
         uint32_t* count = Of(part);
         std::fill(count, count + buckets_, 0u);
-        for (std::size_t k = from; k < to; ++k)
+        uint32_t least = ~uint32_t(0), most = 0;
+        for (std::size_t k = from; k < to; ++k) {
             ++count[Digit(items[k].key)];
+            least = std::min(least, items[k].key);
+            most = std::max(most, items[k].key);
+        }
+        return {least, most};
     }
     // Whether every key has the same digit, which leaves nothing to place.
     bool Shared(std::size_t n, int parts)
@@ -243,14 +251,7 @@ void FinishTogether(Keyed* src, Keyed* alt, std::size_t size, int bits, int widt
         // many digits, which the next pass then passes over at once.
         std::vector<uint32_t> least(std::size_t(parts), ~uint32_t(0)), most(std::size_t(parts), 0);
         InParts(size, parts, [&](int part, std::size_t from, std::size_t to) {
-            own->Count(part, src, from, to);
-            uint32_t lo = ~uint32_t(0), hi = 0;
-            for (std::size_t k = from; k < to; ++k) {
-                lo = std::min(lo, src[k].key);
-                hi = std::max(hi, src[k].key);
-            }
-            least[std::size_t(part)] = lo;
-            most[std::size_t(part)] = hi;
+            std::tie(least[std::size_t(part)], most[std::size_t(part)]) = own->Count(part, src, from, to);
         });
         if (own->Shared(size, parts)) {
             // Only the bits below the highest where the keys differ are left.

@@ -131,30 +131,27 @@ CellText RowStore::Cell(std::size_t i, int c) const
         const std::string& f = folders_[rows_.FolderAt(i)];
         return CellText(std::string_view(f).substr(0, kFolderCellLimit));
     }
-    const Row r = rows_.Get(i);
-    if (r.dateTexts) {
-        std::size_t offset = r.captionLen;
+    if (h.dateTexts) {
+        std::size_t offset = h.captionLen;
         for (int k = 0; k < c - 2; ++k)
-            offset += r.dates[k];
-        return CellText(std::string_view(r.text + offset, r.dates[c - 2]));
+            offset += rows_.DateAt(i, k);
+        return CellText(std::string_view(h.text + offset, rows_.DateAt(i, c - 2)));
     }
-    return CellText::OfShown(ShownMinute::Fields(MinuteOf(r.dates[c - 2], r.minuteHigh, c - 2)),
-                             separators_[r.separators]);
+    return CellText::OfShown(ShownMinute::Fields(MinuteOf(rows_.DateAt(i, c - 2), h.minuteHigh, c - 2)),
+                             separators_[h.separators]);
 }
 
 namespace {
 
-// Date cell c of Row in of block as the minute it shows, where it shows it
-// with the separators asked for (sameSeparators tells whether its own are
-// those).
-template <class SameSeparators>
-std::optional<int64_t> ShownSortMinutes(const RowBlocks::Block& block, std::size_t in, int c,
-                                        SameSeparators sameSeparators)
+// Date cell c of the Row whose head is h as the minute it shows, where it
+// shows it with the separators asked for (sameSeparators tells whether its
+// own are those); low(k) reads its Date cell k's stored minute.
+template <class SameSeparators, class Low>
+std::optional<int64_t> ShownSortMinutes(const RowBlocks::Head& h, int c, SameSeparators sameSeparators, Low low)
 {
-    const RowBlocks::Head& h = block.heads[in];
     if (c < 2 || c > 4 || h.cells < c || h.dateTexts || !sameSeparators(h.separators))
         return std::nullopt;
-    return ShownMinute::SortMinutes(MinuteOf(block.dates[c - 2][in], h.minuteHigh, c - 2));
+    return ShownMinute::SortMinutes(MinuteOf(low(c - 2), h.minuteHigh, c - 2));
 }
 
 } // namespace
@@ -245,22 +242,24 @@ void RowBlocks::push_back(const Row& r)
     ++size_;
 }
 
-std::vector<const uint32_t*> RowBlocks::FolderColumn() const
+template <class Pick>
+std::vector<const uint32_t*> RowBlocks::Column(Pick pick) const
 {
     std::vector<const uint32_t*> column;
     column.reserve(blocks_.size());
     for (const auto& b : blocks_)
-        column.push_back(b->folder);
+        column.push_back(pick(*b));
     return column;
+}
+
+std::vector<const uint32_t*> RowBlocks::FolderColumn() const
+{
+    return Column([](const Block& b) { return b.folder; });
 }
 
 std::vector<const uint32_t*> RowBlocks::DateColumn(int k) const
 {
-    std::vector<const uint32_t*> column;
-    column.reserve(blocks_.size());
-    for (const auto& b : blocks_)
-        column.push_back(b->dates[k]);
-    return column;
+    return Column([k](const Block& b) { return b.dates[k]; });
 }
 
 void RowBlocks::clear()
@@ -276,21 +275,11 @@ std::size_t RowBlocks::Checked(std::size_t i) const
     return i;
 }
 
-std::size_t RowStore::Checked(std::size_t i) const
-{
-    if (i >= rows_.size())
-        throw std::out_of_range("RowStore: no such Row");
-    return i;
-}
-
 std::optional<int64_t> RowStore::DateMinutes(std::size_t i, int c, const DateSeparators& seps) const
 {
-    Checked(i);
-    std::optional<int64_t> m;
-    rows_.ForRuns(i, i + 1, [&](const RowBlocks::Block& block, std::size_t in, std::size_t) {
-        m = ShownSortMinutes(block, in, c, [&](uint8_t k) { return separators_[k] == seps; });
-    });
-    return m;
+    return ShownSortMinutes(
+        rows_.HeadAt(Checked(i)), c, [&](uint8_t k) { return separators_[k] == seps; },
+        [&](int k) { return rows_.DateAt(i, k); });
 }
 
 void RowStore::DateMinutesOf(std::size_t from, std::size_t to, int c, const DateSeparators& seps, int64_t* out) const
@@ -301,7 +290,10 @@ void RowStore::DateMinutesOf(std::size_t from, std::size_t to, int c, const Date
         same[k] = separators_[k] == seps;
     rows_.ForRuns(from, to, [&](const RowBlocks::Block& block, std::size_t first, std::size_t count) {
         for (std::size_t in = first; in < first + count; ++in)
-            *out++ = ShownSortMinutes(block, in, c, [&](uint8_t s) { return same[s]; }).value_or(kNoMinutes);
+            *out++ = ShownSortMinutes(
+                         block.heads[in], c, [&](uint8_t s) { return same[s]; },
+                         [&](int k) { return block.dates[k][in]; })
+                         .value_or(kNoMinutes);
     });
 }
 
@@ -316,9 +308,10 @@ void RowStore::FolderIndicesOf(std::size_t from, std::size_t to, uint32_t* out) 
 std::optional<PlainMinutes> RowStore::PlainMinutesOf(int c, const DateSeparators& seps) const
 {
     const int k = c - 2;
-    if (k < 0 || k > 2 || notPlain_[k] != 0 || separators_.size() > 1 || (!separators_.empty() && separators_[0] != seps))
+    if (k < 0 || k > 2 || counts_.notPlain[k] != 0 || separators_.size() > 1
+        || (!separators_.empty() && separators_[0] != seps))
         return std::nullopt;
-    PlainMinutes plain{rows_.DateColumn(k), plainLeast_[k], plainMost_[k]};
+    PlainMinutes plain{rows_.DateColumn(k), counts_.plainLeast[k], counts_.plainMost[k]};
     if (plain.least > plain.most)
         plain.least = plain.most; // no Rows
     return plain;
@@ -326,7 +319,7 @@ std::optional<PlainMinutes> RowStore::PlainMinutesOf(int c, const DateSeparators
 
 std::optional<std::vector<const uint32_t*>> RowStore::FolderColumn() const
 {
-    if (withoutFolder_ != 0)
+    if (counts_.withoutFolder != 0)
         return std::nullopt;
     return rows_.FolderColumn();
 }
@@ -334,13 +327,13 @@ std::optional<std::vector<const uint32_t*>> RowStore::FolderColumn() const
 void RowStore::CountCells(const Row& r, int by)
 {
     if (r.cells < 1)
-        withoutFolder_ += std::size_t(by);
+        counts_.withoutFolder += std::size_t(by);
     for (int k = 0; k < 3; ++k) {
         if (!IsPlain(r, k)) {
-            notPlain_[k] += std::size_t(by);
+            counts_.notPlain[k] += std::size_t(by);
         } else if (by > 0) {
-            plainLeast_[k] = std::min(plainLeast_[k], r.dates[k]);
-            plainMost_[k] = std::max(plainMost_[k], r.dates[k]);
+            counts_.plainLeast[k] = std::min(counts_.plainLeast[k], r.dates[k]);
+            counts_.plainMost[k] = std::max(counts_.plainMost[k], r.dates[k]);
         }
     }
 }
@@ -455,12 +448,7 @@ void RowStore::Clear()
     std::vector<std::string>().swap(folders_);
     separators_.clear();
     arenas_.clear();
-    for (int k = 0; k < 3; ++k) {
-        notPlain_[k] = 0;
-        plainLeast_[k] = UINT32_MAX;
-        plainMost_[k] = 0;
-    }
-    withoutFolder_ = 0;
+    counts_ = {};
     looseTexts_.clear();
 }
 

@@ -139,6 +139,8 @@ public:
     const Head& HeadAt(std::size_t i) const { return BlockOf(i).heads[i % kBlockRows]; }
     Head& HeadAt(std::size_t i) { return BlockOf(i).heads[i % kBlockRows]; }
     uint32_t FolderAt(std::size_t i) const { return BlockOf(i).folder[i % kBlockRows]; }
+    // The stored minute (low 32 bits) of Date cell k (0 to 2) of Row i.
+    uint32_t DateAt(std::size_t i, int k) const { return BlockOf(i).dates[k][i % kBlockRows]; }
     // Row i whole; at() also checks that there is one.
     Row Get(std::size_t i) const;
     Row at(std::size_t i) const { return Get(Checked(i)); }
@@ -163,11 +165,14 @@ public:
     std::vector<const uint32_t*> FolderColumn() const;
     std::vector<const uint32_t*> DateColumn(int k) const;
     void clear();
+    // i, where there is a Row i; else raises std::out_of_range.
+    std::size_t Checked(std::size_t i) const;
 
 private:
     Block& BlockOf(std::size_t i) { return *blocks_[i / kBlockRows]; }
     const Block& BlockOf(std::size_t i) const { return *blocks_[i / kBlockRows]; }
-    std::size_t Checked(std::size_t i) const;
+    template <class Pick>
+    std::vector<const uint32_t*> Column(Pick pick) const;
     // A block is a mapping of its own, whose pages are first touched as its
     // Rows come and which goes back whole when freed: through the heap,
     // blocks of a refresh just emptied would be mixed with small pieces the
@@ -269,18 +274,22 @@ public:
 
 private:
     uint8_t SeparatorsIndex(const DateSeparators& seps);
-    std::size_t Checked(std::size_t i) const;
+    std::size_t Checked(std::size_t i) const { return rows_.Checked(i); }
     // Counts r's cells into what PlainMinutesOf and FolderColumn tell (by
     // one, or by minus one for a Row's cells that are leaving).
     void CountCells(const Row& r, int by);
 
     RowBlocks rows_;
     // Per Date cell: how many Rows keep it otherwise than as a plain minute,
-    // and bounds of the plain ones (widened only: bounds, not extremes).
-    std::size_t notPlain_[3] = {};
-    uint32_t plainLeast_[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
-    uint32_t plainMost_[3] = {};
-    std::size_t withoutFolder_ = 0;
+    // and bounds of the plain ones (widened only: bounds, not extremes);
+    // how many Rows lack the Folder cell.
+    struct CellCounts {
+        std::size_t notPlain[3] = {};
+        uint32_t plainLeast[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
+        uint32_t plainMost[3] = {};
+        std::size_t withoutFolder = 0;
+    };
+    CellCounts counts_;
     std::vector<DateSeparators> separators_;
     std::vector<std::string> folders_;
     std::vector<std::unique_ptr<char[]>> arenas_;
