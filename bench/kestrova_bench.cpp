@@ -37,7 +37,7 @@
 // each (as root) against find | sort of the same cold tree.
 
 #include "Unit1.h"
-#include "changes/ChangeCourier.h"
+#include "livelist/ChangeCourier.h"
 #include "window/ErrorReport.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"

@@ -2,7 +2,7 @@
 
 #include "ui_Unit1.h"
 
-#include "changes/ChangeCourier.h"
+#include "livelist/ChangeCourier.h"
 #include "listops/RowSort.h"
 #include "window/Accessibility.h"
 #include "window/AnchorLayout.h"
@@ -478,7 +478,7 @@ void TfrmMain::AddFollowEntry()
     mnuRow->addAction(mnuFollowChanges);
     // The tooltip says what is followed, and why not all.
     mnuRow->setToolTipsVisible(true);
-    follow_ = new changes::ChangeCourier(
+    follow_ = new livelist::ChangeCourier(
         *model_, lvFiles, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
     follow_->SetMayChange([this] {
         return !closing_ && commands_->Current() == window::WindowCommands::State::Idle && commands_->Waiting() == 0
@@ -487,7 +487,7 @@ void TfrmMain::AddFollowEntry()
     follow_->SetOrder([this] { return SortColumn; }, [this] { return separators_; });
     connect(mnuFollowChanges, &QAction::triggered, this,
             [this] { commands_->Request(window::WindowCommands::Kind::Other, [this] { mnuFollowChangesClick(); }); });
-    connect(follow_, &changes::ChangeCourier::coverageChanged, this, &TfrmMain::ShowFollowState);
+    connect(follow_, &livelist::ChangeCourier::coverageChanged, this, &TfrmMain::ShowFollowState);
     ShowFollowState();
 }
 

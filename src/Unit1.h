@@ -30,9 +30,9 @@ namespace Ui {
 class TfrmMain;
 }
 
-namespace changes {
+namespace livelist {
 class ChangeCourier;
-} // namespace changes
+} // namespace livelist
 namespace desktop {
 class FileManager;
 class FileOpener;
@@ -135,7 +135,7 @@ public:
 
     list::FileListModel& Model() const { return *model_; }
     // What carries followed changes into the list.
-    changes::ChangeCourier& Follower() const { return *follow_; }
+    livelist::ChangeCourier& Follower() const { return *follow_; }
     const scan::DateSeparators& Separators() const { return separators_; }
     bool Refreshing() const;
     // What the window is doing now; every command goes through it.
@@ -193,7 +193,7 @@ private:
     // Following: the type lookups of its thread, the ignore gate of the
     // refresh the list is from, and when that refresh began if it listed
     // its root to the end.
-    changes::ChangeCourier* follow_ = nullptr;
+    livelist::ChangeCourier* follow_ = nullptr;
     std::shared_ptr<desktop::FileTypes> followTypes_;
     scan::IgnoreGate listedGate_;
     std::optional<follow::Moment> listedAt_;

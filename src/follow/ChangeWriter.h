@@ -7,6 +7,7 @@
 #include "scan/DateTime.h"
 #include "scan/RowBuilder.h"
 #include "scan/ShellService.h"
+#include "scan/Stopped.h"
 
 #include <memory>
 #include <optional>
@@ -15,9 +16,6 @@
 #include <vector>
 
 namespace follow {
-
-// Raised where the follower is asked to stop.
-struct Stopped {};
 
 class ChangeWriter : private scan::RowSink {
 public:
@@ -37,8 +35,7 @@ public:
     void Send(const Coverage& coverage, bool caughtUp);
     void CheckStop() const
     {
-        if (stop_.stop_requested())
-            throw Stopped{};
+        scan::ThrowIfStopped(stop_);
     }
 
 private:

@@ -135,7 +135,7 @@ void Follower::Run(const std::shared_ptr<State>& state, std::stop_token stop)
         } else {
             FollowLocal(state->job, *state->queue, stop, wake, std::move(index));
         }
-    } catch (const Stopped&) {
+    } catch (const scan::Stopped&) {
     } catch (...) {
         // Memory running out while following: the list stays as it is.
     }

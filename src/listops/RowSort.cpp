@@ -5,6 +5,7 @@
 #include "listops/KeyPlacement.h"
 #include "scan/AsciiCase.h"
 #include "scan/Errors.h"
+#include "scan/Stopped.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,9 +28,6 @@ struct __attribute__((packed)) Keyed {
 };
 static_assert(sizeof(Keyed) == 12);
 
-// Raised where a ranking made ahead of time is called off.
-struct Stopped {};
-
 // Checks stop every so many steps, so that calling a ranking off waits
 // for little more than a millisecond of it.
 class StopCheck {
@@ -37,8 +35,7 @@ public:
     explicit StopCheck(std::stop_token stop = {}) : stop_(std::move(stop)) {}
     void Now() const
     {
-        if (stop_.stop_requested())
-            throw Stopped{};
+        scan::ThrowIfStopped(stop_);
     }
     void Step()
     {
@@ -327,7 +324,7 @@ NameRanks RankCaptions(const scan::RowStore& rows, std::stop_token stop)
 {
     try {
         return MakeRanks(rows, stop);
-    } catch (const Stopped&) {
+    } catch (const scan::Stopped&) {
         return nullptr;
     }
 }

@@ -1,6 +1,7 @@
 #include "scan/OrderedReadAhead.h"
 
 #include "scan/Errors.h"
+#include "scan/Stopped.h"
 #include "scan/IgnoreList.h"
 #include "scan/WalkRules.h"
 
@@ -282,9 +283,6 @@ struct Node {
     std::deque<std::unique_ptr<Chunk>> chunks; // handed over, not yet taken by the walk
     std::vector<std::unique_ptr<Node>> children;
 };
-
-// Thrown inside a lister when the read-ahead is being torn down.
-struct Stopped {};
 
 // What a thread that lists brings to it.
 struct Lister {

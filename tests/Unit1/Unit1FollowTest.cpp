@@ -6,7 +6,7 @@
 #include "support/TempTree.h"
 #include "support/WindowTestSupport.h"
 
-#include "changes/ChangeCourier.h"
+#include "livelist/ChangeCourier.h"
 #include "follow/Follower.h"
 #include "list/FileListView.h"
 #include "listops/RowSort.h"
@@ -72,7 +72,7 @@ protected:
     void WaitFor(const std::function<bool()>& cond, const std::string& what)
     {
         for (int turns = 0; !cond(); ++turns) {
-            QSignalSpy applied(&w->Follower(), &changes::ChangeCourier::applied);
+            QSignalSpy applied(&w->Follower(), &livelist::ChangeCourier::applied);
             if (cond())
                 return;
             if (!applied.wait(60000)) {

@@ -5,7 +5,7 @@
 #include "support/TempTree.h"
 #include "support/WindowTestSupport.h"
 
-#include "changes/ChangeCourier.h"
+#include "livelist/ChangeCourier.h"
 #include "listops/RowSort.h"
 #include "refresh/BackgroundWalk.h"
 #include "list/FileListView.h"
@@ -400,14 +400,14 @@ TEST_F(ShareWindowTest, FollowingAShareListsWhatAnotherClientChanges)
     WaitIdle();
     ASSERT_TRUE(w->Follower().Following());
     while (!w->Follower().CaughtUp()) {
-        QSignalSpy applied(&w->Follower(), &changes::ChangeCourier::applied);
+        QSignalSpy applied(&w->Follower(), &livelist::ChangeCourier::applied);
         if (!w->Follower().CaughtUp()) {
             ASSERT_TRUE(applied.wait(60000)) << "following to catch up"; // a hang guard
         }
     }
     server.MustClient(SambaServer::kGuestShare, "mkdir Sub; put " + server.Payload() + " Sub/second.txt");
     while (RowOf("second.txt") < 0) {
-        QSignalSpy applied(&w->Follower(), &changes::ChangeCourier::applied);
+        QSignalSpy applied(&w->Follower(), &livelist::ChangeCourier::applied);
         if (RowOf("second.txt") >= 0)
             break;
         ASSERT_TRUE(applied.wait(60000)) << "the server's word on the new file"; // a hang guard

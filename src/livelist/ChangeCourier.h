@@ -26,7 +26,7 @@ class FileListModel;
 class FileListView;
 } // namespace list
 
-namespace changes {
+namespace livelist {
 
 class ChangeCourier : public QObject {
     Q_OBJECT
@@ -96,4 +96,4 @@ private:
     std::chrono::milliseconds stopLimit_{300};
 };
 
-} // namespace changes
+} // namespace livelist

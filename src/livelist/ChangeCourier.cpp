@@ -1,4 +1,4 @@
-#include "changes/ChangeCourier.h"
+#include "livelist/ChangeCourier.h"
 
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace changes {
+namespace livelist {
 
 namespace {
 
@@ -263,4 +263,4 @@ void ChangeCourier::Commit(Gathered& g)
         index_->Add(stored);
 }
 
-} // namespace changes
+} // namespace livelist

@@ -5,7 +5,7 @@
 #include "support/TempTree.h"
 #include "support/WindowTestSupport.h"
 
-#include "changes/ChangeCourier.h"
+#include "livelist/ChangeCourier.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
 #include "scan/FolderWalk.h"
@@ -72,7 +72,7 @@ protected:
     TempDir t;
     list::ImageList images;
     list::FileListModel model{images};
-    changes::ChangeCourier courier{model, nullptr, [](int32_t) { return QIcon(); }};
+    livelist::ChangeCourier courier{model, nullptr, [](int32_t) { return QIcon(); }};
     int asked = 0;
     bool allowed = true;
 };
@@ -90,7 +90,7 @@ TEST_F(ChangeCourierTest, ChangesWaitWhileTheWindowMayNotChangeTheList)
     EXPECT_FALSE(Listed("new.txt"));
     EXPECT_FALSE(courier.CaughtUp());
     allowed = true;
-    QSignalSpy applied(&courier, &changes::ChangeCourier::applied);
+    QSignalSpy applied(&courier, &livelist::ChangeCourier::applied);
     courier.Resume();
     WaitFor([&] { return Listed("new.txt"); });
     EXPECT_EQ(model.Caption(0), "new.txt") << "newest first";
