@@ -9,7 +9,7 @@
 //                  [--share-per-folder M] [--share-delay-ms D]
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
 //                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
-//                  [--refresh-only] [--make-only] [--clicks C]
+//                  [--refresh-only] [--make-only] [--clicks C] [--edits N[,N...]]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
@@ -22,6 +22,8 @@
 // second on a thread beside the window and removes them again, and prints
 // how long each burst took to show and the longest gap between repaints
 // meanwhile; and what following holds per folder and per Row.
+// --edits N times followed edits (Rows gone, changed and new) at N Rows made
+// up in memory, on the window's thread, and a click after edits.
 // --share N also times a refresh of a share of N files (M to a folder) on
 // the tests' private Samba server (built with the tests) against smbclient's
 // recursive listing of the same share; with --share-delay-ms both go through
@@ -663,6 +665,131 @@ double FollowBurst(TfrmMain& w, PaintGaps& gaps, const std::vector<std::string>&
     return shown;
 }
 
+// n Rows as a walk of folders of 100 files would hand them over, with
+// random dates in the ten years from 2014, without a tree on disk: for
+// timing what the list does with them alone.
+std::vector<scan::RowBatch> SyntheticRows(long n, const scan::DateSeparators& seps, std::mt19937_64& rng,
+                                          const std::string& prefix = "file", long folderOf = -1)
+{
+    std::vector<scan::RowBatch> batches(1);
+    batches.back().separators = seps;
+    const uint64_t from = *scan::ShownMinute::Of(scan::EncodeDateTime({2014, 1, 1, 0, 0, 0, 0}));
+    uint32_t folders = 0;
+    for (long i = 0; i < n; ++i) {
+        const std::string caption = prefix + std::to_string(i) + ".txt";
+        const long f = folderOf >= 0 ? folderOf : i / 100;
+        if (!batches.back().HasRoomFor(caption.size())) {
+            batches.emplace_back();
+            batches.back().separators = seps;
+            batches.back().firstFolder = folders;
+        }
+        scan::RowBatch& b = batches.back();
+        if (b.folders.empty() || i % 100 == 0) {
+            b.folders.push_back("/d" + std::to_string(f / 400) + "/e" + std::to_string(f % 400) + "/");
+            ++folders;
+        }
+        char* text = b.Reserve(caption.size());
+        std::memcpy(text, caption.data(), caption.size());
+        b.Commit(caption.size());
+        scan::Row r;
+        r.text = text;
+        r.captionLen = uint16_t(caption.size());
+        r.folder = b.firstFolder + uint32_t(b.folders.size() - 1);
+        r.cells = 4;
+        for (uint32_t& d : r.dates)
+            d = uint32_t(from + rng() % (10 * 525960));
+        b.rows.push_back(r);
+    }
+    return batches;
+}
+
+// An edit as following makes it: k Rows gone and k changed (anywhere in the
+// list), and k new ones.
+list::FileListModel::Edit SyntheticEdit(const list::FileListModel& m, long k, std::mt19937_64& rng,
+                                        const scan::DateSeparators& seps, long round)
+{
+    list::FileListModel::Edit edit;
+    std::vector<uint32_t> touched;
+    while (long(touched.size()) < 2 * k) {
+        const uint32_t s = m.StoreIndex(int(rng() % uint64_t(m.rowCount())));
+        if (std::find(touched.begin(), touched.end(), s) != touched.end())
+            continue;
+        touched.push_back(s);
+        if (touched.size() % 2) {
+            edit.gone.push_back(s);
+        } else {
+            scan::Row now = m.Rows().at(s);
+            now.dates[1] = uint32_t(*scan::ShownMinute::Of(scan::EncodeDateTime({2025, 1, 1, 0, 0, 0, 0})) + rng() % 1000);
+            edit.changed.emplace_back(s, now);
+        }
+    }
+    edit.added = SyntheticRows(k, seps, rng, "new" + std::to_string(round) + "-", 0);
+    return edit;
+}
+
+// What an edit costs the window's thread at n Rows, against a heading
+// click; and a click after edits.
+void TimeEdits(TfrmMain& w, long n)
+{
+    std::mt19937_64 rng(99);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Model().Clear(); });
+    for (scan::RowBatch& b : SyntheticRows(n, w.Separators(), rng))
+        w.Model().Append(std::move(b), [](int32_t) { return QIcon(); });
+    WaitForNameRanks(w);
+    long round = 0;
+    const auto timeClicks = [&](const char* when, bool edit) {
+        for (int column : {0, 3}) {
+            std::vector<double> click;
+            for (int r = 0; r < 3; ++r) {
+                ClickHeading(w, column == 3 ? 2 : 3);
+                WaitForNameRanks(w);
+                const auto start = Clock::now();
+                ClickHeading(w, column);
+                click.push_back(Seconds(Clock::now() - start));
+                // An edit after the click, so that the next one sorts an edited order again.
+                while (edit) {
+                    list::FileListModel::Edit e = SyntheticEdit(w.Model(), 10, rng, w.Separators(), ++round);
+                    if (w.Model().ApplyEdit(std::move(e), [](int32_t) { return QIcon(); }, w.SortColumn,
+                                            w.Separators()))
+                        break;
+                    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                }
+                // As the window does once idle: the names ranked beside it.
+                w.Model().RankNamesBeside();
+            }
+            std::printf("  a click by %s %s: %.3f s (median of 3)\n", column ? "Date Modified" : "File Name", when,
+                        Median(click));
+        }
+    };
+    timeClicks("before edits", false);
+    ClickHeading(w, 3);
+    const auto asked = Clock::now();
+    w.Model().PrepareForEdits();
+    while (!w.Model().ReadyForEdits())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    std::printf("edits at %ld Rows: made ready beside the window in %.0f ms\n", n, Seconds(Clock::now() - asked) * 1000);
+    for (long k : {1L, 10L, 100L, 1000L, 3000L}) {
+        std::vector<double> times;
+        for (int r = 0; r < 5; ++r) {
+            list::FileListModel::Edit edit = SyntheticEdit(w.Model(), k, rng, w.Separators(), ++round);
+            const auto start = Clock::now();
+            bool took = false;
+            w.lvFiles->KeepRowsInView([&] {
+                took = w.Model()
+                           .ApplyEdit(std::move(edit), [](int32_t) { return QIcon(); }, w.SortColumn, w.Separators())
+                           .has_value();
+            });
+            times.push_back(Seconds(Clock::now() - start));
+            if (!took)
+                std::printf("  an edit was refused\n");
+        }
+        std::printf("  %5ld gone, %5ld changed, %5ld new: %.3f ms on the window's thread (median of 5), %.2f us a change\n",
+                    k, k, k, Median(times) * 1000, Median(times) * 1e6 / double(3 * k));
+    }
+    timeClicks("after edits", true);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -675,6 +802,7 @@ int main(int argc, char** argv)
     int clicks = -1; // as many as rounds
     std::string base = "/var/tmp";
     long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1, followBurst = 0;
+    std::vector<long> editSizes;
     long mountFiles = 0, mountFolders = 1000, mountDelayMs = 5;
     std::vector<long> coldSizes;
     std::string platform = "offscreen", label;
@@ -735,6 +863,13 @@ int main(int argc, char** argv)
             }
         } else if (a == "--follow" && i + 1 < argc) {
             followBurst = std::stol(argv[++i]);
+        } else if (a == "--edits" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (std::size_t p = 0; p <= list.size();) {
+                const std::size_t c = std::min(list.find(',', p), list.size());
+                editSizes.push_back(std::stol(list.substr(p, c - p)));
+                p = c + 1;
+            }
         }
     }
     if (makeOnly) {
@@ -1016,6 +1151,9 @@ int main(int argc, char** argv)
         StopFollowing(w);
         std::fflush(stdout);
     }
+
+    for (long n : editSizes)
+        TimeEdits(w, n);
 
     if (shareFiles > 0) {
         ShareServer server;
