@@ -425,6 +425,19 @@ std::size_t CountInLog(const std::string& conf, const std::string& needle)
 }
 
 // Bytes of the heap in use now.
+long ResidentKb()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string key; in >> key;) {
+        long kb = 0;
+        in >> kb;
+        if (key == "VmRSS:")
+            return kb;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
 std::size_t HeapInUse()
 {
     return mallinfo2().uordblks + mallinfo2().hblkhd;
@@ -681,6 +694,32 @@ void TimeEdits(TfrmMain& w, long n)
                     k, k, k, Median(times) * 1000, Median(times) * 1e6 / double(3 * k));
     }
     timeClicks("after edits", true);
+    // A folder of 1,000 files made and removed 200 times: what the list
+    // holds after, against after the first time.
+    const auto cycle = [&](int k) {
+        list::FileListModel::Edit made;
+        made.added = SyntheticRows(1000, w.Separators(), rng, "build" + std::to_string(k) + "-", 7);
+        // Made now: the newest, first in the list.
+        const uint64_t now = *scan::ShownMinute::Of(scan::EncodeDateTime({2025, 6, 1, 0, 0, 0, 0})) + uint64_t(k);
+        for (scan::RowBatch& b : made.added)
+            for (scan::Row& r : b.rows)
+                r.dates[0] = r.dates[1] = r.dates[2] = uint32_t(now);
+        const std::optional<std::vector<uint32_t>> added =
+            w.Model().ApplyEdit(std::move(made), [](int32_t) { return QIcon(); }, w.SortColumn, w.Separators());
+        list::FileListModel::Edit removed;
+        removed.gone = added.value_or(std::vector<uint32_t>{});
+        w.Model().ApplyEdit(std::move(removed), [](int32_t) { return QIcon(); }, w.SortColumn, w.Separators());
+    };
+    while (!w.Model().ReadyForEdits())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    cycle(0);
+    const std::size_t heap = HeapInUse(), stored = w.Model().Rows().size();
+    const long rss = ResidentKb();
+    for (int k = 1; k < 200; ++k)
+        cycle(k);
+    std::printf("  1,000 Rows made and removed 200 times: the heap %+.2f MB, resident %+.2f MB, stored Rows %+ld\n",
+                (double(HeapInUse()) - double(heap)) / 1e6, double(ResidentKb() - rss) / 1024.0,
+                long(w.Model().Rows().size()) - long(stored));
     std::fflush(stdout);
 }
 
