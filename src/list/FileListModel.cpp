@@ -434,8 +434,8 @@ std::vector<uint32_t> FileListModel::ApplyEdit(Edit&& edit, const std::function<
             if (!icon.isNull())
                 image = icon.cacheKey() == images_.At(was.image).cacheKey() ? was.image : images_.Add(icon);
         }
-        const bool datesDiffer = was.minuteHigh != now.minuteHigh || was.cells != now.cells
-                              || !std::equal(std::begin(was.dates), std::end(was.dates), std::begin(now.dates));
+        // A time changed within its minute keeps what is shown but not its second.
+        const bool datesDiffer = !scan::SameDates(was, now);
         if (!datesDiffer && image == was.image)
             continue;
         scan::Row updated = now;
