@@ -23,6 +23,20 @@ int32_t SystemOffset(int64_t t)
 
 } // namespace
 
+LocalZone& LocalZone::operator=(const LocalZone& other)
+{
+    stretches_ = other.stretches_;
+    last_ = nullptr;
+    return *this;
+}
+
+LocalZone& LocalZone::operator=(LocalZone&& other) noexcept
+{
+    stretches_ = std::move(other.stretches_);
+    last_ = other.last_ = nullptr;
+    return *this;
+}
+
 LocalZone::Stretch LocalZone::Find(int64_t from) const
 {
     // The offset once a day, and where two days differ the second of each

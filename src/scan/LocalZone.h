@@ -16,6 +16,13 @@ namespace scan {
 
 class LocalZone {
 public:
+    LocalZone() = default;
+    // A copy knows what the original found, and serves another thread.
+    LocalZone(const LocalZone& other) : stretches_(other.stretches_) {}
+    LocalZone& operator=(const LocalZone& other);
+    LocalZone(LocalZone&& other) noexcept : stretches_(std::move(other.stretches_)) { other.last_ = nullptr; }
+    LocalZone& operator=(LocalZone&& other) noexcept;
+
     // Seconds east of UTC in force at instant t (seconds since 1970 UTC).
     int32_t OffsetAt(int64_t t);
     // True when an earlier instant shows the same local time as t: t passes

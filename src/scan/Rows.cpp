@@ -244,6 +244,20 @@ void UnpackSeconds(uint32_t packed, Row& r)
     }
 }
 
+// What a Row and a block's head of it both hold as they are, from one to
+// the other.
+template <class To, class From>
+void CopyHead(To& to, const From& from)
+{
+    to.image = from.image;
+    to.captionLen = from.captionLen;
+    to.cells = from.cells;
+    to.minuteHigh = from.minuteHigh;
+    to.dateTexts = from.dateTexts;
+    to.gone = from.gone;
+    to.separators = from.separators;
+}
+
 RowBlocks::Head HeadOf(const Row& r)
 {
     const auto address = reinterpret_cast<uintptr_t>(r.text);
@@ -254,13 +268,7 @@ RowBlocks::Head HeadOf(const Row& r)
     RowBlocks::Head h;
     h.textAndSeconds = uint64_t(address) | (uint64_t(seconds & 0xffff) << 48);
     h.moreSeconds = uint16_t(seconds >> 16);
-    h.image = r.image;
-    h.captionLen = r.captionLen;
-    h.cells = r.cells;
-    h.minuteHigh = r.minuteHigh;
-    h.dateTexts = r.dateTexts;
-    h.gone = r.gone;
-    h.separators = r.separators;
+    CopyHead(h, r);
     return h;
 }
 
@@ -273,13 +281,7 @@ Row RowBlocks::Get(std::size_t i) const
     const Head& h = b.heads[in];
     Row r;
     r.text = h.Text();
-    r.image = h.image;
-    r.captionLen = h.captionLen;
-    r.cells = h.cells;
-    r.minuteHigh = h.minuteHigh;
-    r.dateTexts = h.dateTexts;
-    r.gone = h.gone;
-    r.separators = h.separators;
+    CopyHead(r, h);
     r.folder = b.folder[in];
     for (int k = 0; k < 3; ++k)
         r.dates[k] = b.dates[k][in];
