@@ -12,7 +12,7 @@
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
 //                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
 //                  [--refresh-only] [--make-only] [--clicks C] [--busy] [--edits N[,N...]]
-//                  [--cli]
+//                  [--filter N[,N...]] [--cli]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
@@ -32,6 +32,8 @@
 // meanwhile; and what following holds per folder and per Row.
 // --edits N times followed edits (Rows gone, changed and new) at N Rows made
 // up in memory, on the window's thread, and a click after edits.
+// --filter N times keys typed into the filter bar, "Changed" choices and
+// type-ahead at N Rows made up in memory.
 // --share N also times a refresh of a share of N files (M to a folder) on
 // the tests' private Samba server (built with the tests) against smbclient's
 // recursive listing of the same share; with --share-delay-ms both go through
@@ -60,6 +62,7 @@
 #include "window/ErrorReport.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
+#include "list/FilterBar.h"
 #include "refresh/ProcessHeap.h"
 #include "window/WindowCommands.h"
 #include "shares/ListerProcess.h"
@@ -71,6 +74,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -687,6 +691,88 @@ void TimeEdits(TfrmMain& w, long n)
     std::fflush(stdout);
 }
 
+// A key typed into the filter bar at n Rows: from the key until the list
+// shows the narrowed Rows, each key of a text typed fast and the same text
+// typed with the window idle between keys; the longest gap between
+// repaints meanwhile; a "Changed" choice; what the filter holds while shown;
+// type-ahead in the list with and without a match.
+void TimeFilter(TfrmMain& w, PaintGaps& gaps, long n)
+{
+    std::mt19937_64 rng(7);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Model().Clear(); });
+    for (scan::RowBatch& b : SyntheticRows(n, w.Separators(), rng))
+        w.Model().Append(std::move(b), [](int32_t) { return QIcon(); });
+    ClickHeading(w, 3);
+    WaitForNameRanks(w);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.mnuFilterClick(); });
+    const auto idle = [&w] {
+        while (w.Commands().Current() != window::WindowCommands::State::Idle || w.Commands().Waiting() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    };
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, w.lvFiles->viewport(), [&w] { w.lvFiles->viewport()->update(); });
+    frames.start(16);
+    const long heapBefore = long(HeapInUse());
+    std::printf("filter at %ld Rows:\n", n);
+    for (const char* text : {"file1", "file12", "file123", "e3 file1", "zzz"}) {
+        std::vector<double> keys;
+        w.txtFilter->clear();
+        idle();
+        for (const char* k = text; *k; ++k) {
+            const auto start = Clock::now();
+            w.txtFilter->insert(QString(QChar(*k))); // as a key typed does
+            idle();
+            keys.push_back(Seconds(Clock::now() - start));
+        }
+        // Typed fast: every key as soon as the one before was taken.
+        w.txtFilter->clear();
+        idle();
+        gaps.active = true;
+        gaps.last = {};
+        gaps.longest = 0;
+        const auto fast = Clock::now();
+        for (const char* k = text; *k; ++k) {
+            w.txtFilter->insert(QString(QChar(*k)));
+            QCoreApplication::processEvents();
+        }
+        idle();
+        const double typed = Seconds(Clock::now() - fast);
+        gaps.active = false;
+        std::printf("  \"%s\": %d shown; a key at a time %.1f ms the longest (%.1f the last); typed fast, shown %.1f ms"
+                    " after the first key, longest gap between repaints %.0f ms\n",
+                    text, w.Model().rowCount(), *std::max_element(keys.begin(), keys.end()) * 1000,
+                    keys.back() * 1000, typed * 1000, gaps.longest * 1000);
+    }
+    const double held = double(long(HeapInUse()) - heapBefore);
+    w.txtFilter->clear();
+    idle();
+    for (int choice : {1, 3, 5, 0}) {
+        const auto start = Clock::now();
+        w.cmbChanged->setCurrentIndex(choice);
+        idle();
+        std::printf("  \"Changed\" %s: %d shown in %.1f ms\n", w.cmbChanged->currentText().toUtf8().constData(),
+                    w.Model().rowCount(), Seconds(Clock::now() - start) * 1000);
+    }
+    std::printf("  the filter shown holds %.2f bytes a Row (heap)\n", held / double(n));
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Filter().Close(); });
+    frames.stop();
+    // Type-ahead, each key with the window idle between.
+    for (const char* text : {"file9999", "zzz"}) {
+        std::vector<double> keys;
+        w.lvFiles->setFocus();
+        w.lvFiles->setCurrentIndex(w.Model().index(0, 0));
+        w.lvFiles->keyboardSearch(QString());
+        for (const char* k = text; *k; ++k) {
+            const auto start = Clock::now();
+            w.lvFiles->keyboardSearch(QString(QChar(*k)));
+            keys.push_back(Seconds(Clock::now() - start));
+        }
+        std::printf("  type-ahead \"%s\": the longest key %.1f ms\n", text,
+                    *std::max_element(keys.begin(), keys.end()) * 1000);
+    }
+    std::fflush(stdout);
+}
+
 struct Options {
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;
@@ -700,7 +786,7 @@ struct Options {
     bool makeOnly = false;
     bool busy = false;
     bool cli = false;
-    std::vector<long> editSizes;
+    std::vector<long> editSizes, filterSizes;
 };
 
 std::vector<long> SizesOf(const std::string& list)
@@ -758,6 +844,8 @@ Options ParseOptions(int argc, char** argv)
             o.followBurst = std::stol(argv[++i]);
         else if (a == "--edits" && value)
             o.editSizes = SizesOf(argv[++i]);
+        else if (a == "--filter" && value)
+            o.filterSizes = SizesOf(argv[++i]);
     }
     return o;
 }
@@ -1222,6 +1310,8 @@ int main(int argc, char** argv)
         RunFollow(b);
     for (long n : options.editSizes)
         TimeEdits(b.w, n);
+    for (long n : options.filterSizes)
+        TimeFilter(b.w, b.gaps, n);
     if (options.shareFiles > 0 && RunShare(b) != 0)
         return 1;
     return 0;

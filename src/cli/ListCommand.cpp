@@ -3,7 +3,6 @@
 #include "cli/Lines.h"
 #include "cli/Output.h"
 #include "cli/StreamedList.h"
-#include "listops/KeyPlacement.h"
 #include "cli/Narrowing.h"
 #include "listops/RowSort.h"
 #include "scan/Errors.h"
@@ -30,28 +29,9 @@ void Report(const std::string& message)
     std::cerr << "kestrova-list: " << scan::ReportText(message) << std::endl;
 }
 
-// The stored Rows filter keeps, in the store's order, found on every core.
-std::vector<uint32_t> Kept(const scan::RowStore& rows, const cli::RowNarrowing& filter)
-{
-    const int parts = listops::PartsFor(rows.size());
-    std::vector<std::vector<uint32_t>> kept(static_cast<std::size_t>(parts));
-    listops::InParts(rows.size(), parts, [&](int part, std::size_t from, std::size_t to) {
-        cli::RowNarrowing mine = filter;
-        std::vector<uint32_t>& out = kept[std::size_t(part)];
-        out.reserve(mine.KeepsAll() ? to - from : 0);
-        for (std::size_t i = from; i < to; ++i)
-            if (mine.Keeps(rows, i))
-                out.push_back(uint32_t(i));
-    });
-    std::vector<uint32_t> all = std::move(kept.front());
-    for (std::size_t p = 1; p < kept.size(); ++p)
-        all.insert(all.end(), kept[p].begin(), kept[p].end());
-    return all;
-}
-
 // Walks into the store, then orders the kept Rows as the window would: by
 // the column asked for, or as they were met when the walk failed.
-int SortedList(const ListOptions& options, const Walker& walk, const WalkSetup& setup, const cli::RowNarrowing& filter,
+int SortedList(const ListOptions& options, const Walker& walk, const WalkSetup& setup, const listops::RowFilter& filter,
                Output& out)
 {
     StoreSink sink;
@@ -61,7 +41,7 @@ int SortedList(const ListOptions& options, const Walker& walk, const WalkSetup& 
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    std::vector<uint32_t> order = Kept(sink.rows, filter);
+    std::vector<uint32_t> order = RowsLetThrough(sink.rows, filter);
     std::optional<std::string> sortFailure;
     if (!failure) {
         listops::SortResult sorted = listops::SortOrder(sink.rows, order, options.sortColumn, setup.separators);
@@ -79,7 +59,7 @@ int SortedList(const ListOptions& options, const Walker& walk, const WalkSetup& 
     return 0;
 }
 
-int WalkOrderList(const ListOptions& options, const Walker& walk, const WalkSetup& setup, cli::RowNarrowing filter,
+int WalkOrderList(const ListOptions& options, const Walker& walk, const WalkSetup& setup, listops::RowFilter filter,
                   Output& out)
 {
     StreamedList list(options.format, setup.root.text, std::move(filter), out);
@@ -116,10 +96,8 @@ int RunList(const ListOptions& options, const Walker& walk)
         setup.limits.maxRows = 256;
         setup.limits.maxAge = std::chrono::milliseconds(5);
     }
-    std::optional<int64_t> since;
-    if (options.changedWithin)
-        since = int64_t(std::time(nullptr)) - *options.changedWithin;
-    cli::RowNarrowing filter(options.filter, since, cli::ChangedDateColumn(options.sortColumn));
+    listops::RowFilter filter = FilterFor(options.filter, options.changedWithin, options.sortColumn,
+                                          int64_t(std::time(nullptr)), setup.separators);
 
     Output out(STDOUT_FILENO);
     // A reader gone ends the run at once, also while nothing is written.

@@ -1,27 +1,21 @@
 #include "cli/Narrowing.h"
 
+#include "listops/DateCell.h"
 #include "scan/AsciiCase.h"
-#include "scan/IgnoreList.h"
 
-#include <cstring>
+#include <numeric>
+#include <string>
 
 namespace cli {
 
 namespace {
 
-// No local time lies further than this from UTC.
-constexpr int64_t kFarthestOffset = 26 * 3600;
-
-void FoldInto(std::string& out, std::string_view text)
+std::string Folded(std::string_view text)
 {
-    out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-        out[i] = scan::FoldToLower(text[i]);
-}
-
-bool Holds(const std::string& folded, const std::string& item)
-{
-    return memmem(folded.data(), folded.size(), item.data(), item.size()) != nullptr;
+    std::string out(text);
+    for (char& c : out)
+        c = scan::FoldToLower(c);
+    return out;
 }
 
 } // namespace
@@ -31,59 +25,47 @@ int ChangedDateColumn(int sortColumn)
     return sortColumn >= 2 && sortColumn <= 4 ? sortColumn : 3;
 }
 
-RowNarrowing::RowNarrowing(std::string_view text, std::optional<int64_t> since, int dateColumn)
-    : since_(since), dateColumn_(dateColumn)
+listops::RowFilter FilterFor(std::string_view text, std::optional<int64_t> within, int sortColumn, int64_t now,
+                             const scan::DateSeparators& seps)
 {
-    for (std::string& item : scan::SplitIgnoreList(text)) {
-        if (item.empty())
-            continue;
-        for (char& c : item)
-            c = scan::FoldToLower(c);
-        items_.push_back(std::move(item));
-    }
+    if (!within)
+        return listops::RowFilter::Of(text, 0, 0, seps);
+    return listops::RowFilter::Of(text, ChangedDateColumn(sortColumn), listops::SinceMinutes(now, *within), seps);
 }
 
-bool RowNarrowing::HoldsItems(std::string_view name, std::string_view folder)
+bool LetsThrough(const listops::RowFilter& filter, const listops::ListedRow& row)
 {
-    if (items_.empty())
+    if (filter.dateColumn) {
+        const std::optional<int64_t> minutes =
+            row.cells >= filter.dateColumn
+                ? listops::TryReadDateCellMinutes(row.dates[filter.dateColumn - 2].view(), filter.seps)
+                : std::nullopt;
+        if (!minutes || *minutes < filter.since)
+            return false;
+    }
+    if (filter.items.empty())
         return true;
-    FoldInto(name_, name);
-    FoldInto(folder_, folder);
-    for (const std::string& item : items_)
-        if (!Holds(name_, item) && !Holds(folder_, item))
+    const std::string name = Folded(row.name), folder = Folded(row.folder);
+    for (const std::string& item : filter.items)
+        if (name.find(item) == std::string::npos && folder.find(item) == std::string::npos)
             return false;
     return true;
 }
 
-bool RowNarrowing::RecentEnough(const std::optional<scan::ExactDate>& date)
+std::vector<uint32_t> RowsLetThrough(const scan::RowStore& rows, const listops::RowFilter& filter)
 {
-    if (!since_)
-        return true;
-    if (!date)
-        return false;
-    const int64_t local = date->LocalSeconds();
-    // Most dates lie further from the moment than any offset: their local
-    // time alone tells.
-    if (local - kFarthestOffset >= *since_)
-        return true;
-    if (local + kFarthestOffset < *since_)
-        return false;
-    const std::optional<int32_t> offset = zone_.OffsetShowing(local, date->later);
-    return offset && local - *offset >= *since_;
-}
-
-bool RowNarrowing::Keeps(const listops::ListedRow& row)
-{
-    const int k = dateColumn_ - 2;
-    return HoldsItems(row.name, row.folder) && RecentEnough(row.cells >= dateColumn_ ? row.exact[k] : std::nullopt);
-}
-
-bool RowNarrowing::Keeps(const scan::RowStore& rows, std::size_t i)
-{
-    if (KeepsAll())
-        return true;
-    const scan::CellText folder = rows.HasCell(i, 1) ? rows.Cell(i, 1) : scan::CellText();
-    return HoldsItems(rows.Caption(i), folder) && RecentEnough(since_ ? rows.Exact(i, dateColumn_) : std::nullopt);
+    std::vector<uint32_t> kept;
+    if (filter.Open()) {
+        kept.resize(rows.size());
+        std::iota(kept.begin(), kept.end(), 0u);
+        return kept;
+    }
+    std::vector<uint64_t> words((rows.size() + 63) / 64);
+    listops::FilterRows(rows, filter, words.data(), nullptr, {});
+    for (std::size_t w = 0; w < words.size(); ++w)
+        for (uint64_t bits = words[w]; bits; bits &= bits - 1)
+            kept.push_back(uint32_t(w * 64 + std::size_t(__builtin_ctzll(bits))));
+    return kept;
 }
 
 } // namespace cli

@@ -32,7 +32,7 @@ std::string_view StreamedFolders::Of(const scan::RowBatch& b, const scan::Row& r
     return descent_.back().text;
 }
 
-StreamedList::StreamedList(listops::ListFormat format, std::string root, cli::RowNarrowing filter, Output& out)
+StreamedList::StreamedList(listops::ListFormat format, std::string root, listops::RowFilter filter, Output& out)
     : writer_(format, std::move(root)), filter_(std::move(filter)), out_(out),
       writing_([this](std::stop_token stop) { WriteBatches(stop); })
 {
@@ -77,7 +77,7 @@ void StreamedList::WriteBatch(const scan::RowBatch& batch)
             row.dates[c - 2] = c <= r.cells ? scan::DateCellOf(r, c, batch.separators) : scan::CellText();
             row.exact[c - 2] = scan::ExactDateOf(r, c);
         }
-        if (filter_.Keeps(row))
+        if (LetsThrough(filter_, row))
             writer_.Line(row, text_);
     }
     out_.Write(text_);

@@ -37,7 +37,7 @@ private:
 // only while a few batches are still unwritten.
 class StreamedList : public scan::RowSink {
 public:
-    StreamedList(listops::ListFormat format, std::string root, cli::RowNarrowing filter, Output& out);
+    StreamedList(listops::ListFormat format, std::string root, listops::RowFilter filter, Output& out);
     // Writes what is left, and ends the writing thread.
     ~StreamedList() override;
 
@@ -51,7 +51,7 @@ private:
     void WriteBatch(const scan::RowBatch& batch);
 
     listops::ListWriter writer_;
-    cli::RowNarrowing filter_;
+    listops::RowFilter filter_;
     Output& out_;
     StreamedFolders folders_;
     std::string text_;
