@@ -83,8 +83,11 @@ std::optional<std::string> AskSecretAtTerminal(const std::string& prompt)
     hidden.c_lflag &= ~tcflag_t(ECHO);
     std::string secret;
     bool read = false;
-    if (WriteAll(fd, prompt) && tcsetattr(fd, TCSAFLUSH, &hidden) == 0) {
-        read = ReadLine(fd, secret);
+    // Echo goes off before the prompt shows: what is typed once it shows
+    // is neither shown nor thrown away, what was typed before it is.
+    if (tcsetattr(fd, TCSAFLUSH, &hidden) == 0) {
+        if (WriteAll(fd, prompt))
+            read = ReadLine(fd, secret);
         tcsetattr(fd, TCSAFLUSH, &shown);
         WriteAll(fd, "\n");
     }

@@ -456,7 +456,9 @@ TEST_F(ShareCli, ALoginIsAskedAtTheTerminalAndWithoutOneTheSharesErrorEndsIt)
 {
     server.MustClient(SambaServer::kLockedShare, "put " + server.Payload() + " secret.txt", true);
     const std::string root = Url(server.Port(), "Locked/");
-    const std::string prompt = "Password for " + std::string(SambaServer::kUser) + " on \\\\127.0.0.1\\Locked: ";
+    // The share as the window names it to the user, whichever user the URL names.
+    const std::string prompt = "/Locked: ";
+    const std::string asked = "Password for " + std::string(SambaServer::kUser) + " on " + root.substr(0, root.size() - 1) + ": ";
     CommandOptions o;
     o.env = {"TZ=UTC", "LC_ALL=C.UTF-8"};
     const std::vector<std::string> asUser = {kList, "--no-header", "-0", "--user", SambaServer::kUser, root};
@@ -464,7 +466,7 @@ TEST_F(ShareCli, ALoginIsAskedAtTheTerminalAndWithoutOneTheSharesErrorEndsIt)
     const CommandResult given = RunAtTerminal(asUser, {{prompt, server.Password()}}, o);
     EXPECT_EQ(given.exitCode, 0) << given.terminal;
     EXPECT_EQ(given.out, root + std::string("secret.txt\0", 11));
-    EXPECT_NE(given.terminal.find(prompt), std::string::npos) << given.terminal;
+    EXPECT_NE(given.terminal.find(asked), std::string::npos) << given.terminal;
     EXPECT_EQ(given.terminal.find(server.Password()), std::string::npos) << "the password was shown";
 
     const CommandResult wrong = RunAtTerminal(asUser, {{prompt, "not-" + server.Password()}}, o);
