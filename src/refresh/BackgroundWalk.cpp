@@ -1,6 +1,7 @@
 #include "refresh/BackgroundWalk.h"
 
 #include "scan/FolderWalk.h"
+#include "scan/YieldToTheWindow.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,18 +35,6 @@ LeftBehindWalks& Behind()
     // Never destroyed: a walk left behind may end after the statics have gone.
     static LeftBehindWalks* walks = new LeftBehindWalks;
     return *walks;
-}
-
-// The walk and the threads it starts (which inherit this) keep both cores
-// busy; a lower priority lets the window's thread in at once to paint and
-// show the next slice, at next to no cost to the walk, whose work is the
-// same either way.
-void YieldToTheWindow()
-{
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, 0);
-    if (errno == 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 5, 19));
 }
 
 void StopIf(const std::stop_token& stop)
@@ -240,7 +229,7 @@ bool BackgroundWalk::JoinFor(std::chrono::milliseconds limit)
 void BackgroundWalk::Run(const std::shared_ptr<State>& state, std::stop_token stop)
 {
     state->stop = stop;
-    YieldToTheWindow();
+    scan::YieldToTheWindow();
     Job& job = state->job;
     scan::RowBuilder builder(job.root, job.source->Separator(), *job.shell, job.separators, *state);
     scan::WalkOptions options;

@@ -15,7 +15,6 @@ from desktop import Desktop, related, states, wait_for  # noqa: E402
 EXE = os.environ["KESTROVA_EXE"]
 
 
-
 class AccessibilityEndToEnd(unittest.TestCase):
     def test_a_screen_reader_finds_every_control_and_refreshes_through_its_actions(self):
         with tempfile.TemporaryDirectory() as root, Desktop() as desktop:

@@ -14,7 +14,6 @@ from desktop import Desktop, related, states, wait_for  # noqa: E402
 EXE = os.environ["KESTROVA_EXE"]
 
 
-
 class FilterEndToEnd(unittest.TestCase):
     def test_ctrl_f_narrows_the_list_as_one_types_and_says_how_many_are_shown(self):
         with tempfile.TemporaryDirectory() as root, Desktop() as desktop:
