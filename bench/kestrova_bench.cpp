@@ -1,5 +1,7 @@
-// Times the program's own refresh against the floor a terminal user would
-// reach for (find | sort), and a heading click against sort of the same
+// Times the program's own refresh against the floor of the walk itself (a
+// plain walk with getdents64 and statx on all cores and on two, nothing
+// kept), against what a terminal user would reach for (find | sort, and fd
+// where it is installed), and a heading click against sort of the same
 // cells; reports peak memory per Row, the longest gap between repaints, and
 // what a showing of Rows, emptying the list and applying an order cost. For
 // every size it ends with the time per file of each step, so that a step
@@ -9,7 +11,7 @@
 //                  [--share-per-folder M] [--share-delay-ms D]
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
 //                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
-//                  [--refresh-only] [--make-only] [--clicks C]
+//                  [--refresh-only] [--make-only] [--clicks C] [--busy] [--edits N[,N...]]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
@@ -17,6 +19,11 @@
 // --clicks C clicks each heading C times a size (default: R), so that one
 // round of a long list still gives a median click; sort of the cells is
 // timed in the first R of them.
+//
+// --busy then refreshes each size once more beside busy loops on every core
+// (a process of their own at the normal priority) and prints how fast the
+// loops ran meanwhile against alone: what a walk leaves the rest of the
+// desktop.
 //
 // --follow B follows home folders' sizes (30,000 folders of a file each;
 // 1,000,000 files in 100,000 folders): the catch-up beside the refresh, and
@@ -28,6 +35,8 @@
 // file, then B files in a second on a thread beside the window and removes
 // them again, and prints how long each took to show and the longest gap
 // between repaints meanwhile; and what following holds per folder and per Row.
+// --edits N times followed edits (Rows gone, changed and new) at N Rows made
+// up in memory, on the window's thread, and a click after edits.
 // --share N also times a refresh of a share of N files (M to a folder) on
 // the tests' private Samba server (built with the tests) against smbclient's
 // recursive listing of the same share; with --share-delay-ms both go through
@@ -36,12 +45,14 @@
 // --mount N times a refresh of N files in F folders (two levels) mounted
 // with sshfs from the tests' private sshd through a slow link of D ms each
 // way (5: a 10 ms round trip), each on a new mount, against find | sort and
-// fdfind -j 8 of the same mount, and a second refresh of the mount against
-// a second find | sort of it (both with the caches warm).
+// fd -j 8 of the same mount, and a second refresh of the mount against a
+// second find | sort of it (both with the caches warm).
 //
 // --cold N times a refresh of N files with the page cache dropped before
-// each (as root) against find | sort of the same cold tree.
+// each (as root) against find | sort, the plain walk on all cores and
+// fd -j 8 of the same cold tree.
 
+#include "BenchFloors.h"
 #include "Unit1.h"
 #include "livelist/ChangeCourier.h"
 #include "window/ErrorReport.h"
@@ -232,126 +243,6 @@ std::string MakeMountTree(const std::string& base, long files, long folders)
     }
     std::ofstream(done) << "ok\n";
     return root;
-}
-
-// What a terminal user would reach for: every file's three times, most
-// recently changed first.
-std::vector<std::vector<std::string>> FindSort(const std::string& root)
-{
-    return {{"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"}, {"sort", "-k2,2nr"}};
-}
-
-// Empties the page cache, and the kernel's caches of names and inodes.
-bool DropCaches()
-{
-    sync();
-    std::ofstream drop("/proc/sys/vm/drop_caches");
-    drop << "3\n";
-    drop.flush();
-    return bool(drop);
-}
-
-// The floor of the walk itself: folders listed and every file's times read
-// with statx, spread over two threads, in no particular order and making
-// nothing of what it reads. Returns the files met.
-long PlainTwoThreadWalk(const std::string& root)
-{
-    std::mutex mutex;
-    std::condition_variable more;
-    std::vector<std::string> folders{root};
-    int busy = 0;
-    std::atomic<long> files{0};
-    auto work = [&] {
-        long mine = 0;
-        std::unique_lock lock(mutex);
-        for (;;) {
-            more.wait(lock, [&] { return !folders.empty() || busy == 0; });
-            if (folders.empty())
-                break;
-            std::string folder = std::move(folders.back());
-            folders.pop_back();
-            ++busy;
-            lock.unlock();
-            std::vector<std::string> found;
-            if (DIR* dir = opendir(folder.c_str())) {
-                const int fd = dirfd(dir);
-                while (dirent* d = readdir(dir)) {
-                    if (d->d_name[0] == '.')
-                        continue;
-                    if (d->d_type == DT_DIR) {
-                        found.push_back(folder + d->d_name + "/");
-                        continue;
-                    }
-                    struct statx sx;
-                    if (statx(fd, d->d_name, AT_NO_AUTOMOUNT, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) == 0)
-                        ++mine;
-                }
-                closedir(dir);
-            }
-            lock.lock();
-            --busy;
-            for (auto& f : found)
-                folders.push_back(std::move(f));
-            more.notify_all();
-        }
-        files += mine;
-    };
-    {
-        std::jthread other(work);
-        work();
-    }
-    return files;
-}
-
-// Runs a pipeline of programs, each an argument vector, output to /dev/null.
-double TimePipeline(const std::vector<std::vector<std::string>>& stages, const std::vector<std::string>& extraEnv = {})
-{
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        envStore.emplace_back(*e);
-    for (const auto& e : extraEnv)
-        envStore.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const auto start = Clock::now();
-    std::vector<pid_t> pids;
-    int in = -1;
-    for (std::size_t s = 0; s < stages.size(); ++s) {
-        int fds[2] = {-1, -1};
-        const bool last = s + 1 == stages.size();
-        if (!last && pipe(fds) != 0)
-            return -1;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        if (in >= 0)
-            posix_spawn_file_actions_adddup2(&fa, in, STDIN_FILENO);
-        if (!last)
-            posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-        else
-            posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (!last)
-            posix_spawn_file_actions_addclose(&fa, fds[0]);
-        std::vector<char*> argv;
-        for (const auto& a : stages[s])
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0)
-            pids.push_back(pid);
-        posix_spawn_file_actions_destroy(&fa);
-        if (in >= 0)
-            close(in);
-        if (!last) {
-            close(fds[1]);
-            in = fds[0];
-        }
-    }
-    for (pid_t p : pids)
-        waitpid(p, nullptr, 0);
-    return Seconds(Clock::now() - start);
 }
 
 class PaintGaps : public QObject {
@@ -672,6 +563,534 @@ double FollowBurst(TfrmMain& w, PaintGaps& gaps, const std::vector<std::string>&
     return shown;
 }
 
+// n Rows as a walk of folders of 100 files would hand them over, with
+// random dates in the ten years from 2014, without a tree on disk: for
+// timing what the list does with them alone.
+std::vector<scan::RowBatch> SyntheticRows(long n, const scan::DateSeparators& seps, std::mt19937_64& rng,
+                                          const std::string& prefix = "file", long folderOf = -1)
+{
+    std::vector<scan::RowBatch> batches(1);
+    batches.back().separators = seps;
+    const uint64_t from = *scan::ShownMinute::Of(scan::EncodeDateTime({2014, 1, 1, 0, 0, 0, 0}));
+    uint32_t folders = 0;
+    for (long i = 0; i < n; ++i) {
+        const std::string caption = prefix + std::to_string(i) + ".txt";
+        const long f = folderOf >= 0 ? folderOf : i / 100;
+        if (!batches.back().HasRoomFor(caption.size())) {
+            batches.emplace_back();
+            batches.back().separators = seps;
+            batches.back().firstFolder = folders;
+        }
+        scan::RowBatch& b = batches.back();
+        if (b.folders.empty() || i % 100 == 0) {
+            b.folders.push_back("/d" + std::to_string(f / 400) + "/e" + std::to_string(f % 400) + "/");
+            ++folders;
+        }
+        char* text = b.Reserve(caption.size());
+        std::memcpy(text, caption.data(), caption.size());
+        b.Commit(caption.size());
+        scan::Row r;
+        r.text = text;
+        r.captionLen = uint16_t(caption.size());
+        r.folder = b.firstFolder + uint32_t(b.folders.size() - 1);
+        r.cells = 4;
+        for (uint32_t& d : r.dates)
+            d = uint32_t(from + rng() % (10 * 525960));
+        b.rows.push_back(r);
+    }
+    return batches;
+}
+
+// An edit as following makes it: k Rows gone and k changed (anywhere in the
+// list), and k new ones.
+list::FileListModel::Edit SyntheticEdit(const list::FileListModel& m, long k, std::mt19937_64& rng,
+                                        const scan::DateSeparators& seps, long round)
+{
+    list::FileListModel::Edit edit;
+    std::vector<uint32_t> touched;
+    while (long(touched.size()) < 2 * k) {
+        const uint32_t s = m.StoreIndex(int(rng() % uint64_t(m.rowCount())));
+        if (std::find(touched.begin(), touched.end(), s) != touched.end())
+            continue;
+        touched.push_back(s);
+        if (touched.size() % 2) {
+            edit.gone.push_back(s);
+        } else {
+            scan::Row now = m.Rows().at(s);
+            now.dates[1] = uint32_t(*scan::ShownMinute::Of(scan::EncodeDateTime({2025, 1, 1, 0, 0, 0, 0})) + rng() % 1000);
+            edit.changed.emplace_back(s, now);
+        }
+    }
+    edit.added = SyntheticRows(k, seps, rng, "new" + std::to_string(round) + "-", 0);
+    return edit;
+}
+
+// What an edit costs the window's thread at n Rows, against a heading
+// click; and a click after edits.
+void TimeEdits(TfrmMain& w, long n)
+{
+    std::mt19937_64 rng(99);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Model().Clear(); });
+    for (scan::RowBatch& b : SyntheticRows(n, w.Separators(), rng))
+        w.Model().Append(std::move(b), [](int32_t) { return QIcon(); });
+    WaitForNameRanks(w);
+    long round = 0;
+    const auto timeClicks = [&](const char* when, bool edit) {
+        for (int column : {0, 3}) {
+            std::vector<double> click;
+            for (int r = 0; r < 3; ++r) {
+                ClickHeading(w, column == 3 ? 2 : 3);
+                WaitForNameRanks(w);
+                const auto start = Clock::now();
+                ClickHeading(w, column);
+                click.push_back(Seconds(Clock::now() - start));
+                // An edit after the click, so that the next one sorts an edited order again.
+                while (edit) {
+                    list::FileListModel::Edit e = SyntheticEdit(w.Model(), 10, rng, w.Separators(), ++round);
+                    if (w.Model().ApplyEdit(std::move(e), [](int32_t) { return QIcon(); }, w.SortColumn,
+                                            w.Separators()))
+                        break;
+                    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                }
+                // As the window does once idle: the names ranked beside it.
+                w.Model().RankNamesBeside();
+            }
+            std::printf("  a click by %s %s: %.3f s (median of 3)\n", column ? "Date Modified" : "File Name", when,
+                        Median(click));
+        }
+    };
+    timeClicks("before edits", false);
+    ClickHeading(w, 3);
+    const auto asked = Clock::now();
+    w.Model().PrepareForEdits();
+    while (!w.Model().ReadyForEdits())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    std::printf("edits at %ld Rows: made ready beside the window in %.0f ms\n", n, Seconds(Clock::now() - asked) * 1000);
+    for (long k : {1L, 10L, 100L, 1000L, 3000L}) {
+        std::vector<double> times;
+        for (int r = 0; r < 5; ++r) {
+            list::FileListModel::Edit edit = SyntheticEdit(w.Model(), k, rng, w.Separators(), ++round);
+            const auto start = Clock::now();
+            bool took = false;
+            w.lvFiles->KeepRowsInView([&] {
+                took = w.Model()
+                           .ApplyEdit(std::move(edit), [](int32_t) { return QIcon(); }, w.SortColumn, w.Separators())
+                           .has_value();
+            });
+            times.push_back(Seconds(Clock::now() - start));
+            if (!took)
+                std::printf("  an edit was refused\n");
+        }
+        std::printf("  %5ld gone, %5ld changed, %5ld new: %.3f ms on the window's thread (median of 5), %.2f us a change\n",
+                    k, k, k, Median(times) * 1000, Median(times) * 1e6 / double(3 * k));
+    }
+    timeClicks("after edits", true);
+    std::fflush(stdout);
+}
+
+struct Options {
+    std::vector<long> sizes{10000, 100000};
+    int rounds = 5;
+    int clicks = -1; // as many as rounds
+    std::string base = "/var/tmp";
+    long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1, followBurst = 0;
+    double followIdle = 30;
+    long mountFiles = 0, mountFolders = 1000, mountDelayMs = 5;
+    std::vector<long> coldSizes;
+    std::string platform = "offscreen", label;
+    bool refreshOnly = false; // for a profiler: the refreshes alone
+    bool makeOnly = false;
+    bool busy = false;
+    std::vector<long> editSizes;
+};
+
+std::vector<long> SizesOf(const std::string& list)
+{
+    std::vector<long> sizes;
+    for (std::size_t p = 0; p <= list.size();) {
+        const std::size_t c = std::min(list.find(',', p), list.size());
+        sizes.push_back(std::stol(list.substr(p, c - p)));
+        p = c + 1;
+    }
+    return sizes;
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool value = i + 1 < argc;
+        if (a == "--refresh-only")
+            o.refreshOnly = true;
+        else if (a == "--make-only")
+            o.makeOnly = true;
+        else if (a == "--busy")
+            o.busy = true;
+        else if (a == "--platform" && value)
+            o.platform = argv[++i]; // bench/watched_bench.py: a real X server with the accessibility bridge
+        else if (a == "--label" && value)
+            o.label = argv[++i];
+        else if (a == "--files" && value)
+            o.sizes = SizesOf(argv[++i]);
+        else if (a == "--rounds" && value)
+            o.rounds = std::stoi(argv[++i]);
+        else if (a == "--clicks" && value)
+            o.clicks = std::max(1, std::stoi(argv[++i]));
+        else if (a == "--dir" && value)
+            o.base = argv[++i];
+        else if (a == "--share" && value)
+            o.shareFiles = std::stol(argv[++i]);
+        else if (a == "--share-per-folder" && value)
+            o.sharePerFolder = std::stol(argv[++i]);
+        else if (a == "--share-delay-ms" && value)
+            o.shareDelayMs = std::stol(argv[++i]); // each way
+        else if (a == "--mount" && value)
+            o.mountFiles = std::stol(argv[++i]);
+        else if (a == "--mount-folders" && value)
+            o.mountFolders = std::stol(argv[++i]);
+        else if (a == "--mount-delay-ms" && value)
+            o.mountDelayMs = std::stol(argv[++i]); // each way
+        else if (a == "--cold" && value)
+            o.coldSizes = SizesOf(argv[++i]);
+        else if (a == "--follow" && value)
+            o.followBurst = std::stol(argv[++i]);
+        else if (a == "--follow-idle" && value)
+            o.followIdle = std::stod(argv[++i]);
+        else if (a == "--edits" && value)
+            o.editSizes = SizesOf(argv[++i]);
+    }
+    return o;
+}
+
+int Cores()
+{
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// The window under test, with what watches it.
+struct Bench {
+    explicit Bench(const Options& o) : options(o), modelTimes(w.Model()) {}
+
+    void Start()
+    {
+        w.cbIgnore->setChecked(false);
+        w.show();
+        QApplication::processEvents();
+        emptyKb = PeakRssKb();
+        w.installEventFilter(&gaps);
+        for (QWidget* c : w.findChildren<QWidget*>())
+            c->installEventFilter(&gaps);
+        gaps.list = w.lvFiles->viewport();
+        gaps.rowsShown = [this] { return w.Model().rowCount() > 0; };
+        gaps.rowCount = [this] { return w.Model().rowCount(); };
+    }
+
+    const Options& options;
+    TfrmMain w;
+    PaintGaps gaps;
+    ModelTimes modelTimes;
+    long emptyKb = 0;
+    std::vector<Growth> growth;
+};
+
+// One warm round's figures.
+struct WarmRound {
+    double refresh = 0, findSort = 0, floorAll = 0, floorTwo = 0, fd = 0;
+    double first = 0, ranked = 0, cpuRefresh = 0, cpuFloor = 0, showing = 0, emptied = 0;
+    int showings = 0;
+};
+
+WarmRound TimeWarmRound(Bench& b, const std::string& root, const std::vector<std::string>& fd)
+{
+    TfrmMain& w = b.w;
+    WarmRound r;
+    if (!b.options.refreshOnly) {
+        const double cpu = CpuSeconds();
+        auto start = Clock::now();
+        bench::PlainWalk(root, Cores());
+        r.floorAll = Seconds(Clock::now() - start);
+        r.cpuFloor = CpuSeconds() - cpu;
+        start = Clock::now();
+        bench::PlainWalk(root, 2);
+        r.floorTwo = Seconds(Clock::now() - start);
+        if (!fd.empty())
+            r.fd = bench::TimePipeline({fd});
+    }
+    b.gaps.active = true;
+    b.gaps.last = {};
+    b.gaps.firstRows = {};
+    const double cpu = CpuSeconds();
+    b.modelTimes.Reset();
+    const auto start = Clock::now();
+    b.gaps.started = start;
+    Refresh(w);
+    r.refresh = Seconds(Clock::now() - start);
+    r.showing = b.modelTimes.longestShowing;
+    r.showings = b.modelTimes.showings;
+    r.emptied = b.modelTimes.emptied;
+    r.cpuRefresh = CpuSeconds() - cpu;
+    b.gaps.active = false;
+    r.ranked = WaitForNameRanks(w);
+    r.findSort = b.options.refreshOnly ? 1.0 : bench::TimePipeline(bench::FindSort(root), {"LC_ALL=C"});
+    r.first = b.gaps.firstRows == Clock::time_point{} ? r.refresh : Seconds(b.gaps.firstRows - start);
+    return r;
+}
+
+template <class Pick>
+double MedianOf(const std::vector<WarmRound>& rounds, Pick pick)
+{
+    std::vector<double> v;
+    for (const WarmRound& r : rounds)
+        v.push_back(pick(r));
+    return Median(v);
+}
+
+void PrintWarmRounds(Bench& b, long n, const std::vector<WarmRound>& rounds, bool withFd)
+{
+    auto med = [&](double WarmRound::*f) { return MedianOf(rounds, [f](const WarmRound& r) { return r.*f; }); };
+    auto ratio = [&](double WarmRound::*f) {
+        return MedianOf(rounds, [f](const WarmRound& r) { return r.refresh / std::max(r.*f, 1e-9); });
+    };
+    if (b.options.refreshOnly)
+        std::printf("%-10ld %10.3f %10s %7s %10s %7s %10s %7s", n, med(&WarmRound::refresh), "-", "-", "-", "-", "-", "-");
+    else
+        std::printf("%-10ld %10.3f %10.3f %7.2f %10.3f %7.2f %10.3f %7.2f", n, med(&WarmRound::refresh),
+                    med(&WarmRound::findSort), ratio(&WarmRound::findSort), med(&WarmRound::floorAll),
+                    ratio(&WarmRound::floorAll), med(&WarmRound::floorTwo), ratio(&WarmRound::floorTwo));
+    if (withFd && !b.options.refreshOnly)
+        std::printf(" %10.3f %7.2f", med(&WarmRound::fd), ratio(&WarmRound::fd));
+    std::printf("\n  rows %d, first rows shown after %.0f ms, longest gap between repaints %.0f ms (ended %.0f ms"
+                " into its refresh, with %d Rows shown)\n",
+                b.w.Model().rowCount(), med(&WarmRound::first) * 1000, b.gaps.longest * 1000,
+                b.gaps.longestEndedAt * 1000, b.gaps.longestRows);
+    std::printf("  processor time: refresh %.3f s (%.2f cores busy)", med(&WarmRound::cpuRefresh),
+                med(&WarmRound::cpuRefresh) / med(&WarmRound::refresh));
+    if (!b.options.refreshOnly)
+        std::printf(", plain walk on %d threads %.3f s (%.2f cores busy)", Cores(), med(&WarmRound::cpuFloor),
+                    med(&WarmRound::cpuFloor) / med(&WarmRound::floorAll));
+    std::printf("\n  names ranked beside the idle window %.0f ms after the refresh\n", med(&WarmRound::ranked) * 1000);
+    std::vector<int> showings;
+    for (const WarmRound& r : rounds)
+        showings.push_back(r.showings);
+    std::sort(showings.begin(), showings.end());
+    std::printf("  showings: %d a refresh, the longest %.2f ms; emptying the list %.1f ms\n",
+                showings[showings.size() / 2], med(&WarmRound::showing) * 1000, med(&WarmRound::emptied) * 1000);
+}
+
+// Heading clicks against sort of the same cells; the median clicks, and
+// the longest time an order took to apply.
+void TimeClicks(Bench& b, Growth& g)
+{
+    TfrmMain& w = b.w;
+    const int clicks = b.options.clicks > 0 ? b.options.clicks : b.options.rounds;
+    std::vector<double> ordered;
+    const char* names[] = {"File Name", "Folder", "Date Created", "Date Modified", "Date Accessed"};
+    for (int column = 0; column < 5; ++column) {
+        const std::string cells = b.options.base + "/kestrova-bench-cells-" + std::to_string(getpid()) + ".txt";
+        WriteCells(w.Model(), column, cells);
+        std::vector<double> click, sorted;
+        for (int r = 0; r < clicks; ++r) {
+            // From the refresh's order each time (by name from Date Created's).
+            ClickHeading(w, column == 3 ? 2 : 3);
+            const auto start = Clock::now();
+            ClickHeading(w, column);
+            QApplication::processEvents();
+            click.push_back(Seconds(Clock::now() - start));
+            ordered.push_back(b.modelTimes.ordered);
+            if (r < b.options.rounds)
+                sorted.push_back(bench::TimePipeline({{"sort", cells}}, {"LC_ALL=C"}));
+        }
+        // The first click after the refresh: by name, over the ranks made
+        // beside the idle window once the refresh had ended.
+        std::printf("  click %-13s %8.3f   sort %8.3f   ratio %5.2f   first click %.3f\n", names[column], Median(click),
+                    Median(sorted), Median(click) / Median(sorted), click.front());
+        g.clicks.push_back(Median(click));
+        unlink(cells.c_str());
+    }
+    g.ordered = Median(ordered);
+    std::printf("  applying an order to the list %.1f ms\n", g.ordered * 1000);
+}
+
+// How fast busy loops on every core run beside a refresh, against alone.
+void TimeBesideBusyLoops(Bench& b)
+{
+    bench::BusyLoops loops(Cores());
+    if (!loops.Running()) {
+        std::printf("  busy loops: could not be started\n");
+        return;
+    }
+    // Alone, about as long as a refresh takes, once they run at full speed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double alone = bench::TurnsPerSecond(loops, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    double refresh = 0;
+    const double beside = bench::TurnsPerSecond(loops, [&] {
+        const auto start = Clock::now();
+        Refresh(b.w);
+        refresh = Seconds(Clock::now() - start);
+    });
+    const double after = bench::TurnsPerSecond(loops, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    std::printf("  beside busy loops on all %d cores: refresh %.3f s; the loops ran at %.0f%% of their speed alone"
+                " (%.0f%% after it)\n",
+                Cores(), refresh, 100.0 * beside / std::max(alone, 1.0), 100.0 * after / std::max(alone, 1.0));
+    WaitForNameRanks(b.w);
+}
+
+void RunWarmSize(Bench& b, long n)
+{
+    TfrmMain& w = b.w;
+    const std::string root = MakeTree(b.options.base, n);
+    const std::vector<std::string> fd = bench::FdCommand(root, 8);
+    w.txtFolder->setText(QString::fromStdString(root));
+    // Warm the caches, untimed.
+    Refresh(w);
+    WaitForNameRanks(w);
+    if (!b.options.refreshOnly)
+        bench::TimePipeline(bench::FindSort(root), {"LC_ALL=C"});
+    std::vector<WarmRound> rounds;
+    b.gaps.longest = 0;
+    for (int r = 0; r < b.options.rounds; ++r)
+        rounds.push_back(TimeWarmRound(b, root, fd));
+    PrintWarmRounds(b, n, rounds, !fd.empty());
+    Growth g;
+    g.files = n;
+    g.refresh = MedianOf(rounds, [](const WarmRound& r) { return r.refresh; });
+    g.showing = MedianOf(rounds, [](const WarmRound& r) { return r.showing; });
+    g.emptied = MedianOf(rounds, [](const WarmRound& r) { return r.emptied; });
+    if (!b.options.refreshOnly)
+        TimeClicks(b, g);
+    b.growth.push_back(g);
+    const long peakKb = PeakRssKb();
+    std::printf("  peak resident %ld MB, empty window %ld MB, %.0f bytes per Row\n", peakKb / 1024, b.emptyKb / 1024,
+                double(peakKb - b.emptyKb) * 1024.0 / double(std::max(1, w.Model().rowCount())));
+    if (b.options.busy)
+        TimeBesideBusyLoops(b);
+    std::fflush(stdout);
+}
+
+// A refresh, find | sort, the plain walk on all cores and fd -j 8, each from
+// a page cache emptied before it, the order turning round by round.
+void RunColdSize(Bench& b, long n)
+{
+    const std::string root = MakeTree(b.options.base, n);
+    const std::vector<std::string> fd = bench::FdCommand(root, 8);
+    b.w.txtFolder->setText(QString::fromStdString(root));
+    std::vector<double> a, ratios[3], times[3];
+    const int kinds = fd.empty() ? 3 : 4;
+    for (int r = 0; r < b.options.rounds; ++r) {
+        double t[4] = {};
+        for (int k = 0; k < kinds; ++k) {
+            if (!bench::DropCaches()) {
+                std::printf("cold: the page cache cannot be dropped here (run as root)\n");
+                std::exit(1);
+            }
+            const int what = (k + r) % kinds;
+            const auto start = Clock::now();
+            if (what == 0)
+                Refresh(b.w);
+            else if (what == 1)
+                bench::TimePipeline(bench::FindSort(root), {"LC_ALL=C"});
+            else if (what == 2)
+                bench::PlainWalk(root, Cores());
+            else
+                bench::TimePipeline({fd});
+            t[what] = Seconds(Clock::now() - start);
+            if (what == 0)
+                WaitForNameRanks(b.w);
+        }
+        a.push_back(t[0]);
+        for (int k = 1; k < kinds; ++k) {
+            times[k - 1].push_back(t[k]);
+            ratios[k - 1].push_back(t[0] / t[k]);
+        }
+    }
+    std::printf("cold %-7ld %10.3f %10.3f %7.2f %10.3f %7.2f", n, Median(a), Median(times[0]), Median(ratios[0]),
+                Median(times[1]), Median(ratios[1]));
+    if (!fd.empty())
+        std::printf("   fd -j 8 %7.3f %5.2f", Median(times[2]), Median(ratios[2]));
+    std::printf("   rows %d (A refresh, B find|sort, C plain walk on %d threads, page cache dropped before each)\n",
+                b.w.Model().rowCount(), Cores());
+    std::fflush(stdout);
+}
+
+int RunMount(Bench& b)
+{
+#ifdef KESTROVA_BENCH_MOUNTS
+    const Options& o = b.options;
+    TfrmMain& w = b.w;
+    const std::string tree = MakeMountTree(o.base, o.mountFiles, o.mountFolders);
+    const testing_support::SshServer ssh;
+    if (!ssh.Error().empty()) {
+        std::printf("mount: the tests' sshd could not be started: %s\n", ssh.Error().c_str());
+        return 1;
+    }
+    const testing_support::SlowLink link(ssh.Port(),
+                                         testing_support::SlowLink::Options{std::chrono::milliseconds(o.mountDelayMs)});
+    // A fresh mount each time: nothing of it is in any cache yet.
+    auto timed = [&](const std::function<void(const std::string& root)>& run) {
+        auto mount = ssh.MountFolder(tree, link.Port());
+        if (!mount->Error().empty()) {
+            std::printf("mount: %s\n", mount->Error().c_str());
+            std::exit(1);
+        }
+        run(mount->Root());
+    };
+    std::vector<double> a, bs, c, a2, b2, ab, ac, ab2;
+    int rows = 0;
+    for (int r = 0; r < o.rounds; ++r) {
+        double ta = 0, tb = 0, tc = 0, ta2 = 0, tb2 = 0;
+        for (int k = 0; k < 3; ++k) {
+            switch ((k + r) % 3) {
+            case 0:
+                // The second runs while the mount's caches (sshfs keeps what
+                // it was told for 20 s) still hold what the first brought.
+                timed([&](const std::string& root) {
+                    w.txtFolder->setText(QString::fromStdString(root));
+                    auto start = Clock::now();
+                    Refresh(w);
+                    ta = Seconds(Clock::now() - start);
+                    rows = w.Model().rowCount();
+                    WaitForNameRanks(w);
+                    tb2 = bench::TimePipeline(bench::FindSort(root), {"LC_ALL=C"});
+                    start = Clock::now();
+                    Refresh(w);
+                    ta2 = Seconds(Clock::now() - start);
+                    WaitForNameRanks(w);
+                });
+                break;
+            case 1:
+                timed([&](const std::string& root) { tb = bench::TimePipeline(bench::FindSort(root), {"LC_ALL=C"}); });
+                break;
+            case 2:
+                timed([&](const std::string& root) { tc = bench::TimePipeline({bench::FdCommand(root, 8)}); });
+                break;
+            }
+        }
+        a.push_back(ta);
+        bs.push_back(tb);
+        c.push_back(tc);
+        a2.push_back(ta2);
+        b2.push_back(tb2);
+        ab.push_back(ta / tb);
+        ac.push_back(ta / tc);
+        ab2.push_back(ta2 / tb2);
+    }
+    w.txtFolder->setText(QString());
+    std::printf("mounted %ld files in %ld folders (sshfs, %ld ms each way), each on a new mount:\n", o.mountFiles,
+                o.mountFolders, o.mountDelayMs);
+    std::printf("  A refresh %.3f s   B find|sort %.3f s   C fd -j 8 %.3f s   A/B %.3f   A/C %.2f   rows %d\n", Median(a),
+                Median(bs), Median(c), Median(ab), Median(ac), rows);
+    std::printf("  second refresh (warm caches) %.3f s   find|sort of the warm mount %.3f s   ratio %.2f\n", Median(a2),
+                Median(b2), Median(ab2));
+    std::fflush(stdout);
+    return 0;
+#else
+    (void)b;
+    std::printf("mount: built without the tests' sshd fixture (configure with the tests)\n");
+    return 1;
+#endif
+}
+
 // files spread over folders in two levels (a hundred to a folder of the
 // first), random times: a home folder's shape. Made once and kept.
 std::string MakeSpreadTree(const std::string& base, long files, long folders)
@@ -949,401 +1368,134 @@ double FollowOneChange(TfrmMain& w, const std::string& folder)
     return shown;
 }
 
+void RunFollow(Bench& b)
+{
+    TfrmMain& w = b.w;
+    const Options& o = b.options;
+    // A home folder's sizes: quiet once caught up; reads, churn; then
+    // bursts on the largest list asked for.
+    FollowAHomeFolder(w, MakeFolderTree(o.base, 30000), 30000, 30000, o.followIdle);
+    FollowAHomeFolder(w, MakeSpreadTree(o.base, 1000000, 100000), 1000000, 100000, o.followIdle);
+    FollowGrep(w, MakeGrepTree(o.base, 100000), 100000);
+    // In memory: two hundred thousand files made and removed on a busy disk take minutes.
+    FollowChurn(w, MakeFolderTree("/dev/shm", 1000), 200, 1000);
+    // A folder's cost first, on a tree of folders with a file each, the
+    // Row's cost from the difference.
+    const long kFolders = 10000;
+    const FollowCost perFolder = StartFollowing(w, MakeFolderTree(o.base, kFolders));
+    StopFollowing(w);
+    const std::string root = MakeTree(o.base, o.sizes.back());
+    const FollowCost cost = StartFollowing(w, root);
+    const double folderBytes = perFolder.heapBytes / double(std::max<std::size_t>(1, perFolder.covered.folders));
+    const double rowBytes =
+        (cost.heapBytes - folderBytes * double(cost.covered.folders)) / double(std::max<std::size_t>(1, cost.rows));
+    std::printf("follow %ld files: caught up %.3f s after the tick; %zu of %zu folders followed (%ld fanotify marks"
+                " on folders, %ld inotify watches)\n",
+                o.sizes.back(), cost.caughtUp, cost.covered.followed, cost.covered.folders, cost.covered.held.folderMarks,
+                cost.covered.held.watches);
+    std::printf("  memory while following: %.0f bytes a folder (%zu folders with a file each: heap %+.1f MB, the"
+                " kernel's slab %+.1f MB, noisy while others run), %.0f bytes a Row\n",
+                folderBytes, perFolder.covered.folders, perFolder.heapBytes / 1e6, perFolder.slabBytes / 1e6, rowBytes);
+    const std::vector<std::string> folders = FoldersOf(root);
+    std::printf("  a single file made: shown %.3f s after\n", FollowOneChange(w, root));
+    for (bool make : {true, false}) {
+        const double shown = FollowBurst(w, b.gaps, folders, o.followBurst, make);
+        std::printf("  a burst of %ld files %s in a second: all shown %.3f s after it began; longest gap between"
+                    " repaints %.0f ms (ended %.0f ms in, %d Rows shown)\n",
+                    o.followBurst, make ? "made" : "removed", shown, b.gaps.longest * 1000, b.gaps.longestEndedAt * 1000,
+                    b.gaps.longestRows);
+    }
+    StopFollowing(w);
+    std::fflush(stdout);
+}
+
+int RunShare(Bench& b)
+{
+    const Options& o = b.options;
+    TfrmMain& w = b.w;
+    ShareServer server;
+    if (!StartShareServer(o.shareFiles, o.sharePerFolder, o.shareDelayMs, server)) {
+        std::printf("share: the tests' Samba fixture could not be started (build with the tests, run as root)\n");
+        return 1;
+    }
+    const std::string url = "smb://127.0.0.1:" + server.port + "/Shared/Many/";
+    w.txtFolder->setText(QString::fromStdString(url));
+    const std::vector<std::vector<std::string>> listing = {
+        {"smbclient", "-s", server.conf, "-p", server.port, "-N", "//127.0.0.1/Shared", "-c", "cd Many; recurse; ls"}};
+    Refresh(w);
+    bench::TimePipeline(listing);
+    std::vector<double> a, bs, ratio;
+    const std::size_t opensBefore = CountInLog(server.conf, "opened file");
+    for (int r = 0; r < o.rounds; ++r) {
+        const auto start = Clock::now();
+        b.gaps.started = start;
+        Refresh(w);
+        const double ta = Seconds(Clock::now() - start);
+        const double tb = bench::TimePipeline(listing);
+        a.push_back(ta);
+        bs.push_back(tb);
+        ratio.push_back(ta / tb);
+    }
+    const std::size_t opens = CountInLog(server.conf, "opened file") - opensBefore;
+    std::printf("share %-4ld %10.3f %10.3f %8.2f   rows %d in folders of %ld, %ld ms each way, files opened by the"
+                " server during the refreshes %zu (smbclient -c 'recurse; ls' through the same link as B)\n",
+                o.shareFiles, Median(a), Median(bs), Median(ratio), w.Model().rowCount(), o.sharePerFolder,
+                std::max(0L, o.shareDelayMs), opens);
+    StopShareServer(server);
+    return 0;
+}
+
+void PrintWarmHeading(bool withFd)
+{
+    std::printf("%-10s %10s %10s %7s %10s %7s %10s %7s", "files", "A refresh", "B find|sort", "A/B", "C all", "A/C",
+                "C2 two", "A/C2");
+    if (withFd)
+        std::printf(" %10s %7s", "D fd -j 8", "A/D");
+    std::printf("\n  (medians of the rounds, seconds; C: a plain walk, getdents64 and statx, no Rows, on all %d cores;"
+                " C2 the same on two threads%s)\n",
+                Cores(), withFd ? "; D: fd -uu -t f -j 8 --changed-within 200years, unsorted" : "");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The share case's walk starts this program as its listing helper.
+    // The share case's walk starts this program as its listing helper; the
+    // busy case, as its busy loops.
     if (int code = 0; shares::RunListerIfAsked(argc, argv, code))
         return code;
-    std::vector<long> sizes{10000, 100000};
-    int rounds = 5;
-    int clicks = -1; // as many as rounds
-    std::string base = "/var/tmp";
-    long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1, followBurst = 0;
-    double idleSeconds = 30;
-    long mountFiles = 0, mountFolders = 1000, mountDelayMs = 5;
-    std::vector<long> coldSizes;
-    std::string platform = "offscreen", label;
-    bool refreshOnly = false; // for a profiler: the refreshes alone
-    bool makeOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--platform" && i + 1 < argc) {
-            // bench/watched_bench.py runs it on a real X server with the
-            // accessibility bridge on.
-            platform = argv[++i];
-            continue;
-        }
-        if (a == "--refresh-only") {
-            refreshOnly = true;
-            continue;
-        }
-        if (a == "--make-only") {
-            makeOnly = true;
-            continue;
-        }
-        if (a == "--label" && i + 1 < argc) {
-            label = argv[++i];
-            continue;
-        }
-        if (a == "--files" && i + 1 < argc) {
-            sizes.clear();
-            std::string list = argv[++i];
-            for (std::size_t p = 0; p <= list.size();) {
-                const std::size_t c = std::min(list.find(',', p), list.size());
-                sizes.push_back(std::stol(list.substr(p, c - p)));
-                p = c + 1;
-            }
-        } else if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::stoi(argv[++i]);
-        } else if (a == "--clicks" && i + 1 < argc) {
-            clicks = std::max(1, std::stoi(argv[++i]));
-        } else if (a == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else if (a == "--share" && i + 1 < argc) {
-            shareFiles = std::stol(argv[++i]);
-        } else if (a == "--share-per-folder" && i + 1 < argc) {
-            sharePerFolder = std::stol(argv[++i]);
-        } else if (a == "--share-delay-ms" && i + 1 < argc) {
-            shareDelayMs = std::stol(argv[++i]); // each way
-        } else if (a == "--mount" && i + 1 < argc) {
-            mountFiles = std::stol(argv[++i]);
-        } else if (a == "--mount-folders" && i + 1 < argc) {
-            mountFolders = std::stol(argv[++i]);
-        } else if (a == "--mount-delay-ms" && i + 1 < argc) {
-            mountDelayMs = std::stol(argv[++i]); // each way
-        } else if (a == "--cold" && i + 1 < argc) {
-            std::string list = argv[++i];
-            for (std::size_t p = 0; p <= list.size();) {
-                const std::size_t c = std::min(list.find(',', p), list.size());
-                coldSizes.push_back(std::stol(list.substr(p, c - p)));
-                p = c + 1;
-            }
-        } else if (a == "--follow" && i + 1 < argc) {
-            followBurst = std::stol(argv[++i]);
-        } else if (a == "--follow-idle" && i + 1 < argc) {
-            idleSeconds = std::stod(argv[++i]);
-        }
-    }
-    if (makeOnly) {
-        for (long n : sizes)
-            std::printf("%s\n", MakeTree(base, n).c_str());
+    if (bench::RunBusyLoopsIfAsked(argc, argv))
+        return 0;
+    const Options options = ParseOptions(argc, argv);
+    if (options.makeOnly) {
+        for (long n : options.sizes)
+            std::printf("%s\n", MakeTree(options.base, n).c_str());
         return 0;
     }
     refresh::ShareTheProcessHeap(); // as the program does
-    qputenv("QT_QPA_PLATFORM", platform.c_str());
+    qputenv("QT_QPA_PLATFORM", options.platform.c_str());
     int qargc = 1;
     QApplication app(qargc, argv);
     Silent silent;
     window::ErrorReport::Instance().SetPresenter(&silent);
-
-    TfrmMain w;
-    w.cbIgnore->setChecked(false);
-    w.show();
-    QApplication::processEvents();
-    const long emptyKb = PeakRssKb();
-    PaintGaps gaps;
-    w.installEventFilter(&gaps);
-    for (QWidget* c : w.findChildren<QWidget*>())
-        c->installEventFilter(&gaps);
-    gaps.list = w.lvFiles->viewport();
-    gaps.rowsShown = [&] { return w.Model().rowCount() > 0; };
-    gaps.rowCount = [&] { return w.Model().rowCount(); };
-    ModelTimes modelTimes(w.Model());
-    std::vector<Growth> growth;
-
-    if (!label.empty())
-        std::printf("%s\n", label.c_str());
-    std::printf("%-10s %10s %10s %8s %10s %8s   %s\n", "files", "A refresh", "B find|sort", "A/B", "C 2-thread",
-                "A/C", "(medians of the rounds, seconds; C: plain walk with statx on both cores, no Rows)");
-    for (long n : sizes) {
-        if (n <= 0)
-            continue; // --files 0: the other cases alone
-        const std::string root = MakeTree(base, n);
-        const std::vector<std::vector<std::string>> floor = {
-            {"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"},
-            {"sort", "-k2,2nr"}};
-        w.txtFolder->setText(QString::fromStdString(root));
-        // Warm the caches, untimed.
-        Refresh(w);
-        WaitForNameRanks(w);
-        if (!refreshOnly)
-            TimePipeline(floor, {"LC_ALL=C"});
-
-        std::vector<double> a, b, c, ratio, floorRatio, first, ranked, cpuA, cpuC, showing, emptied;
-        std::vector<int> showings;
-        gaps.longest = 0;
-        for (int r = 0; r < rounds; ++r) {
-            const double plainCpu = CpuSeconds();
-            const auto plainStart = Clock::now();
-            if (!refreshOnly)
-                PlainTwoThreadWalk(root);
-            const double tc = Seconds(Clock::now() - plainStart);
-            cpuC.push_back(CpuSeconds() - plainCpu);
-            gaps.active = true;
-            gaps.last = {};
-            gaps.firstRows = {};
-            const double refreshCpu = CpuSeconds();
-            modelTimes.Reset();
-            const auto start = Clock::now();
-            gaps.started = start;
-            Refresh(w);
-            const double ta = Seconds(Clock::now() - start);
-            showing.push_back(modelTimes.longestShowing);
-            showings.push_back(modelTimes.showings);
-            emptied.push_back(modelTimes.emptied);
-            cpuA.push_back(CpuSeconds() - refreshCpu);
-            gaps.active = false;
-            ranked.push_back(WaitForNameRanks(w));
-            const double tb = refreshOnly ? 1.0 : TimePipeline(floor, {"LC_ALL=C"});
-            a.push_back(ta);
-            b.push_back(tb);
-            c.push_back(tc);
-            first.push_back(gaps.firstRows == Clock::time_point{} ? ta : Seconds(gaps.firstRows - start));
-            ratio.push_back(ta / tb);
-            floorRatio.push_back(ta / tc);
-        }
-        if (refreshOnly)
-            std::printf("%-10ld %10.3f %10s %8s %10s %8s", n, Median(a), "-", "-", "-", "-");
-        else
-            std::printf("%-10ld %10.3f %10.3f %8.2f %10.3f %8.2f", n, Median(a), Median(b), Median(ratio), Median(c),
-                        Median(floorRatio));
-        std::printf("   rows %d, first rows shown after %.0f ms, longest gap between repaints %.0f ms\n",
-                    w.Model().rowCount(), Median(first) * 1000, gaps.longest * 1000);
-        std::printf("  the longest gap ended %.0f ms into its refresh, with %d Rows shown\n", gaps.longestEndedAt * 1000,
-                    gaps.longestRows);
-        std::printf("  processor time: refresh %.3f s (%.2f cores busy)", Median(cpuA), Median(cpuA) / Median(a));
-        if (!refreshOnly)
-            std::printf(", plain walk %.3f s (%.2f cores busy)", Median(cpuC), Median(cpuC) / Median(c));
-        std::printf("\n");
-        std::printf("  names ranked beside the idle window %.0f ms after the refresh\n", Median(ranked) * 1000);
-        std::sort(showings.begin(), showings.end());
-        std::printf("  showings: %d a refresh, the longest %.2f ms; emptying the list %.1f ms\n",
-                    showings[showings.size() / 2], Median(showing) * 1000, Median(emptied) * 1000);
-        Growth g;
-        g.files = n;
-        g.refresh = Median(a);
-        g.showing = Median(showing);
-        g.emptied = Median(emptied);
-        std::vector<double> ordered;
-
-        // Heading clicks against sort of the same cells.
-        const char* names[] = {"File Name", "Folder", "Date Created", "Date Modified", "Date Accessed"};
-        for (int column = 0; column < (refreshOnly ? 0 : 5); ++column) {
-            const std::string cells = base + "/kestrova-bench-cells-" + std::to_string(getpid()) + ".txt";
-            WriteCells(w.Model(), column, cells);
-            std::vector<double> click, sorted;
-            for (int r = 0; r < (clicks > 0 ? clicks : rounds); ++r) {
-                // From the refresh's order each time (by name from Date Created's).
-                ClickHeading(w, column == 3 ? 2 : 3);
-                const auto start = Clock::now();
-                ClickHeading(w, column);
-                QApplication::processEvents();
-                const double tc = Seconds(Clock::now() - start);
-                ordered.push_back(modelTimes.ordered);
-                click.push_back(tc);
-                if (r < rounds)
-                    sorted.push_back(TimePipeline({{"sort", cells}}, {"LC_ALL=C"}));
-            }
-            // The first click after the refresh: by name, over the ranks made
-            // beside the idle window once the refresh had ended.
-            std::printf("  click %-13s %8.3f   sort %8.3f   ratio %5.2f   first click %.3f\n", names[column],
-                        Median(click), Median(sorted), Median(click) / Median(sorted), click.front());
-            g.clicks.push_back(Median(click));
-            unlink(cells.c_str());
-        }
-        if (!ordered.empty()) {
-            g.ordered = Median(ordered);
-            std::printf("  applying an order to the list %.1f ms\n", g.ordered * 1000);
-        }
-        growth.push_back(g);
-        const long peakKb = PeakRssKb();
-        std::printf("  peak resident %ld MB, empty window %ld MB, %.0f bytes per Row\n", peakKb / 1024, emptyKb / 1024,
-                    double(peakKb - emptyKb) * 1024.0 / double(std::max(1, w.Model().rowCount())));
-        std::fflush(stdout);
-    }
-
-    PrintGrowth(growth);
-
-    for (long n : coldSizes) {
-        const std::string root = MakeTree(base, n);
-        const std::vector<std::vector<std::string>> floor = {
-            {"find", root, "-type", "f", "-printf", "%B@ %T@ %A@ %h/%f\\n"},
-            {"sort", "-k2,2nr"}};
-        w.txtFolder->setText(QString::fromStdString(root));
-        std::vector<double> a, b, ratio;
-        for (int r = 0; r < rounds; ++r) {
-            double ta = 0, tb = 0;
-            // Alternating which goes first, each from a cache emptied before it.
-            for (int k = 0; k < 2; ++k) {
-                if (!DropCaches()) {
-                    std::printf("cold: the page cache cannot be dropped here (run as root)\n");
-                    return 1;
-                }
-                if ((k == 0) == (r % 2 == 0)) {
-                    const auto start = Clock::now();
-                    Refresh(w);
-                    ta = Seconds(Clock::now() - start);
-                    WaitForNameRanks(w);
-                } else {
-                    tb = TimePipeline(floor, {"LC_ALL=C"});
-                }
-            }
-            a.push_back(ta);
-            b.push_back(tb);
-            ratio.push_back(ta / tb);
-        }
-        std::printf("cold %-6ld %10.3f %10.3f %8.2f   rows %d, page cache dropped before each (A: refresh, B: find|sort)\n",
-                    n, Median(a), Median(b), Median(ratio), w.Model().rowCount());
-        std::fflush(stdout);
-    }
-
-    if (mountFiles > 0) {
-#ifdef KESTROVA_BENCH_MOUNTS
-        const std::string tree = MakeMountTree(base, mountFiles, mountFolders);
-        const testing_support::SshServer ssh;
-        if (!ssh.Error().empty()) {
-            std::printf("mount: the tests' sshd could not be started: %s\n", ssh.Error().c_str());
-            return 1;
-        }
-        const testing_support::SlowLink link(
-            ssh.Port(), testing_support::SlowLink::Options{std::chrono::milliseconds(mountDelayMs)});
-        // A fresh mount each time: nothing of it is in any cache yet.
-        auto timed = [&](const std::function<void(const std::string& root)>& run) {
-            auto mount = ssh.MountFolder(tree, link.Port());
-            if (!mount->Error().empty()) {
-                std::printf("mount: %s\n", mount->Error().c_str());
-                std::exit(1);
-            }
-            run(mount->Root());
-        };
-        std::vector<double> a, b, c, a2, b2, ab, ac, ab2;
-        int rows = 0;
-        for (int r = 0; r < rounds; ++r) {
-            double ta = 0, tb = 0, tc = 0, ta2 = 0, tb2 = 0;
-            for (int k = 0; k < 3; ++k) {
-                switch ((k + r) % 3) {
-                case 0:
-                    // The second runs while the mount's caches (sshfs keeps
-                    // what it was told for 20 s) still hold what the first
-                    // refresh brought.
-                    timed([&](const std::string& root) {
-                        w.txtFolder->setText(QString::fromStdString(root));
-                        auto start = Clock::now();
-                        Refresh(w);
-                        ta = Seconds(Clock::now() - start);
-                        rows = w.Model().rowCount();
-                        WaitForNameRanks(w);
-                        tb2 = TimePipeline(FindSort(root), {"LC_ALL=C"});
-                        start = Clock::now();
-                        Refresh(w);
-                        ta2 = Seconds(Clock::now() - start);
-                        WaitForNameRanks(w);
-                    });
-                    break;
-                case 1:
-                    timed([&](const std::string& root) { tb = TimePipeline(FindSort(root), {"LC_ALL=C"}); });
-                    break;
-                case 2:
-                    timed([&](const std::string& root) {
-                        tc = TimePipeline(
-                            {{"fdfind", "-uu", "-t", "f", "-j", "8", "--changed-within", "200years", ".", root}});
-                    });
-                    break;
-                }
-            }
-            a.push_back(ta);
-            b.push_back(tb);
-            c.push_back(tc);
-            a2.push_back(ta2);
-            b2.push_back(tb2);
-            ab.push_back(ta / tb);
-            ac.push_back(ta / tc);
-            ab2.push_back(ta2 / tb2);
-        }
-        w.txtFolder->setText(QString());
-        std::printf("mounted %ld files in %ld folders (sshfs, %ld ms each way), each on a new mount:\n", mountFiles,
-                    mountFolders, mountDelayMs);
-        std::printf("  A refresh %.3f s   B find|sort %.3f s   C fdfind -j 8 %.3f s   A/B %.3f   A/C %.2f   rows %d\n",
-                    Median(a), Median(b), Median(c), Median(ab), Median(ac), rows);
-        std::printf("  second refresh (warm caches) %.3f s   find|sort of the warm mount %.3f s   ratio %.2f\n",
-                    Median(a2), Median(b2), Median(ab2));
-        std::fflush(stdout);
-#else
-        std::printf("mount: built without the tests' sshd fixture (configure with the tests)\n");
+    Bench b(options);
+    b.Start();
+    if (!options.label.empty())
+        std::printf("%s\n", options.label.c_str());
+    PrintWarmHeading(!bench::FdCommand("/", 8).empty());
+    for (long n : options.sizes)
+        if (n > 0) // --files 0: the other cases alone
+            RunWarmSize(b, n);
+    PrintGrowth(b.growth);
+    for (long n : options.coldSizes)
+        RunColdSize(b, n);
+    if (options.mountFiles > 0 && RunMount(b) != 0)
         return 1;
-#endif
-    }
-
-    if (followBurst > 0 && !sizes.empty()) {
-        // A home folder's sizes: quiet once caught up; reads, churn; then
-        // bursts on the largest list asked for.
-        FollowAHomeFolder(w, MakeFolderTree(base, 30000), 30000, 30000, idleSeconds);
-        FollowAHomeFolder(w, MakeSpreadTree(base, 1000000, 100000), 1000000, 100000, idleSeconds);
-        FollowGrep(w, MakeGrepTree(base, 100000), 100000);
-        // In memory: two hundred thousand files made and removed on a busy disk take minutes.
-        FollowChurn(w, MakeFolderTree("/dev/shm", 1000), 200, 1000);
-        // A folder's cost first, on a tree of folders with a file each, the
-        // Row's cost from the difference.
-        const long kFolders = 10000;
-        const FollowCost perFolder = StartFollowing(w, MakeFolderTree(base, kFolders));
-        StopFollowing(w);
-        const std::string root = MakeTree(base, sizes.back());
-        const FollowCost cost = StartFollowing(w, root);
-        const double folderBytes = perFolder.heapBytes / double(std::max<std::size_t>(1, perFolder.covered.folders));
-        const double rowBytes =
-            (cost.heapBytes - folderBytes * double(cost.covered.folders)) / double(std::max<std::size_t>(1, cost.rows));
-        std::printf("follow %ld files: caught up %.3f s after the tick; %zu of %zu folders followed (%ld fanotify marks"
-                    " on folders, %ld inotify watches)\n",
-                    sizes.back(), cost.caughtUp, cost.covered.followed, cost.covered.folders, cost.covered.held.folderMarks,
-                    cost.covered.held.watches);
-        std::printf("  memory while following: %.0f bytes a folder (%zu folders with a file each: heap %+.1f MB, the"
-                    " kernel's slab %+.1f MB, noisy while others run), %.0f bytes a Row\n",
-                    folderBytes, perFolder.covered.folders, perFolder.heapBytes / 1e6, perFolder.slabBytes / 1e6, rowBytes);
-        const std::vector<std::string> folders = FoldersOf(root);
-        std::printf("  a single file made: shown %.3f s after\n", FollowOneChange(w, root));
-        for (bool make : {true, false}) {
-            const double shown = FollowBurst(w, gaps, folders, followBurst, make);
-            std::printf("  a burst of %ld files %s in a second: all shown %.3f s after it began; longest gap between"
-                        " repaints %.0f ms (ended %.0f ms in, %d Rows shown)\n",
-                        followBurst, make ? "made" : "removed", shown, gaps.longest * 1000, gaps.longestEndedAt * 1000,
-                        gaps.longestRows);
-        }
-        StopFollowing(w);
-        std::fflush(stdout);
-    }
-
-    if (shareFiles > 0) {
-        ShareServer server;
-        if (!StartShareServer(shareFiles, sharePerFolder, shareDelayMs, server)) {
-            std::printf("share: the tests' Samba fixture could not be started (build with the tests, run as root)\n");
-            return 1;
-        }
-        const std::string url = "smb://127.0.0.1:" + server.port + "/Shared/Many/";
-        w.txtFolder->setText(QString::fromStdString(url));
-        const std::vector<std::vector<std::string>> listing = {
-            {"smbclient", "-s", server.conf, "-p", server.port, "-N", "//127.0.0.1/Shared", "-c", "cd Many; recurse; ls"}};
-        Refresh(w);
-        TimePipeline(listing);
-        std::vector<double> a, b, ratio;
-        const std::size_t opensBefore = CountInLog(server.conf, "opened file");
-        for (int r = 0; r < rounds; ++r) {
-            const auto start = Clock::now();
-            gaps.started = start;
-            Refresh(w);
-            const double ta = Seconds(Clock::now() - start);
-            const double tb = TimePipeline(listing);
-            a.push_back(ta);
-            b.push_back(tb);
-            ratio.push_back(ta / tb);
-        }
-        const std::size_t opens = CountInLog(server.conf, "opened file") - opensBefore;
-        std::printf("share %-4ld %10.3f %10.3f %8.2f   rows %d in folders of %ld, %ld ms each way, files opened by the"
-                    " server during the refreshes %zu (smbclient -c 'recurse; ls' through the same link as B)\n",
-                    shareFiles, Median(a), Median(b), Median(ratio), w.Model().rowCount(), sharePerFolder,
-                    std::max(0L, shareDelayMs), opens);
-        StopShareServer(server);
-    }
+    if (options.followBurst > 0 && !options.sizes.empty())
+        RunFollow(b);
+    for (long n : options.editSizes)
+        TimeEdits(b.w, n);
+    if (options.shareFiles > 0 && RunShare(b) != 0)
+        return 1;
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "listops/RowSort.h"
 #include "list/ImageList.h"
+#include "list/RowOrder.h"
 #include "desktop/RowLinks.h"
 #include "scan/DateTime.h"
 #include "scan/Rows.h"
@@ -111,21 +112,44 @@ public:
         std::vector<scan::RowBatch> added; // new Rows, images as icon references
         bool Empty() const { return gone.empty() && changed.empty() && added.empty(); }
     };
-    // Puts an edit in the list while no Rows wait to be shown, keeping it in
-    // column's order: a new or changed Row goes where a stable sort of the
-    // list by column would put it (after the Rows it ties with, or by its
-    // place before for a changed one), every other Row keeps its order, and
-    // the Rows that went leave. The selection and every kept index follow
-    // their Rows; those of a Row gone end. Gone Rows stay stored, marked,
-    // until the next Clear. Returns the stored indices of the new Rows.
-    std::vector<uint32_t> ApplyEdit(Edit&& edit, const std::function<QIcon(int32_t)>& iconFor, int column,
-                                    const scan::DateSeparators& seps);
+    // Puts an edit in the list, keeping it in column's order: a new or
+    // changed Row goes where a stable sort of the list by column would put
+    // it (after the Rows it ties with, or by its place before for a changed
+    // one), every other Row keeps its order, and the Rows that went leave.
+    // The selection and every kept index follow their Rows; those of a Row
+    // gone end. It costs in proportion to the changes (and the log of the
+    // list's length), never the list: the view is told in three steps
+    // (the new Rows come in at the end, every Row moves to its place, the
+    // Rows that went leave from the end). A new Row takes the slot and the
+    // image entry of a Row that went at an earlier edit, and names the
+    // store's Folder text. Returns the stored indices of the new Rows; or
+    // nothing, with nothing of the edit applied, when the list cannot take
+    // it now (Rows wait to be shown, or what edits need is being made
+    // beside the window: readyForEdits then says when to try again).
+    std::optional<std::vector<uint32_t>> ApplyEdit(Edit&& edit, const std::function<QIcon(int32_t)>& iconFor,
+                                                   int column, const scan::DateSeparators& seps);
+    // Edits need to know where each Row stands (4 bytes a Row) and the
+    // store's Folder texts by text. Both are made from the whole list, so
+    // beside the window for a long one, once edits come, and again after
+    // each new order; then kept up to date by every edit.
+    bool ReadyForEdits() const;
+    void PrepareForEdits();
+    // A seam for tests: the positions, places and counts the list's order
+    // has read or written since the last call.
+    std::size_t TakeOrderWork() const { return order_.TakeWork(); }
+    // A seam for tests: make what edits need beside the window from this
+    // many Rows on.
+    void SetPrepareBesideFrom(std::size_t rows) { prepareBesideFrom_ = rows; }
 
 signals:
     // The store has kept the name ranks made beside the window.
     void namesRanked();
     // From the ranking's thread, when it is over.
     void ranked();
+    // What edits need has been made beside the window and is kept.
+    void readyForEdits();
+    // From the thread that made it, when it is over.
+    void prepared();
 
 public:
     // The Rows in the order they arrived; the list shows them in its own order.
@@ -144,9 +168,21 @@ public:
 private:
     // Gives the stored Rows from first on an image each, from their icon references.
     void MakeImages(std::size_t first, const std::function<QIcon(int32_t)>& iconFor);
+    // The same for Rows placed among the others, on image entries of Rows gone.
+    void MakeImagesOf(const std::vector<uint32_t>& placed, const std::function<QIcon(int32_t)>& iconFor);
     void StartRanker();
     void StopRanking();
     void RankingEnded();
+
+    // The steps of ApplyEdit.
+    struct EditPlan;
+    void TakeChanged(Edit& edit, const std::function<QIcon(int32_t)>& iconFor, int column, EditPlan& plan);
+    // Moves the changed Rows and places the new ones (at the end until now)
+    // by column, and puts the Rows that went at the end.
+    void PlaceRows(const EditPlan& plan, int column, const scan::DateSeparators& seps);
+    void ShowEdit(EditPlan& plan, int column, const scan::DateSeparators& seps);
+    void StopPreparing();
+    void PreparingEnded();
 
     ImageList& images_;
     scan::RowStore rows_;
@@ -156,10 +192,10 @@ private:
     // is empty: a walk's ten million Rows never grow it (a doubling of 40 MB
     // on this thread, between two frames); the sort that ends the walk
     // makes it beside the window.
-    std::vector<uint32_t> order_;
+    RowOrder order_;
     bool storeOrder_ = true;
-    std::size_t Shown() const { return storeOrder_ ? placed_ : order_.size(); }
-    uint32_t At(std::size_t position) const { return storeOrder_ ? uint32_t(position) : order_[position]; }
+    std::size_t Shown() const { return storeOrder_ ? placed_ : order_.ShownSize(); }
+    uint32_t At(std::size_t position) const { return storeOrder_ ? uint32_t(position) : order_.ShownAt(position); }
     // Gives the list an order of its own, still the store's.
     void OwnOrder();
     // Stored Rows that are in order_ or gone; those after wait to be shown.
@@ -167,6 +203,26 @@ private:
     QStringList captions_;
     uint64_t generation_ = 0;
     std::function<std::optional<desktop::RowLink>(int)> linkOf_;
+    // Image entries of Rows gone, for new Rows to take.
+    std::vector<int> freeImages_;
+
+    // What edits need, made beside the window: the thread reads the order
+    // and the store's Folder texts, which stay as they are until
+    // StopPreparing has joined it. Edits have come since the last Clear.
+    bool editing_ = false;
+    std::size_t prepareBesideFrom_ = 65536;
+    std::jthread preparer_;
+    struct Prepared {
+        RowOrder::Places places;
+        std::optional<scan::RowStore::FolderTexts> folders;
+    };
+    std::mutex prepareMutex_;
+    bool preparing_ = false;           // under prepareMutex_
+    std::optional<Prepared> prepared_; // under prepareMutex_
+    static Prepared Prepare(const RowOrder& order, const scan::RowStore& rows, bool folders,
+                            const std::stop_token& stop);
+    // Keeps what was made where it is of the list as it stands; whether edits may come now.
+    bool KeepPrepared(Prepared made);
 
     // The name ranking beside the window. The thread reads only the store's
     // captions, which stay as they are until StopRanking has joined it.
