@@ -35,6 +35,7 @@
 // file, then B files in a second on a thread beside the window and removes
 // them again, and prints how long each took to show and the longest gap
 // between repaints meanwhile; and what following holds per folder and per Row.
+// --follow-cases home,grep,churn,burst runs only those.
 // --edits N times followed edits (Rows gone, changed and new) at N Rows made
 // up in memory, on the window's thread, and a click after edits.
 // --share N also times a refresh of a share of N files (M to a folder) on
@@ -88,6 +89,8 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <map>
+#include <sstream>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -695,6 +698,7 @@ struct Options {
     std::string base = "/var/tmp";
     long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1, followBurst = 0;
     double followIdle = 30;
+    std::string followCases; // home, grep, churn, burst; all when empty
     long mountFiles = 0, mountFolders = 1000, mountDelayMs = 5;
     std::vector<long> coldSizes;
     std::string platform = "offscreen", label;
@@ -757,6 +761,8 @@ Options ParseOptions(int argc, char** argv)
             o.followBurst = std::stol(argv[++i]);
         else if (a == "--follow-idle" && value)
             o.followIdle = std::stod(argv[++i]);
+        else if (a == "--follow-cases" && value)
+            o.followCases = argv[++i];
         else if (a == "--edits" && value)
             o.editSizes = SizesOf(argv[++i]);
     }
@@ -1140,6 +1146,49 @@ double IdleCores(double seconds)
     return (CpuSeconds() - before) / seconds;
 }
 
+// Processor seconds each thread of this process has used, by its name.
+std::map<std::string, double> ThreadSeconds()
+{
+    std::map<std::string, double> out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+            std::string line;
+            std::getline(in, line);
+            const std::size_t open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 2));
+            std::string field;
+            long utime = 0, stime = 0;
+            for (int k = 3; k <= 15 && rest >> field; ++k) {
+                if (k == 14)
+                    utime = std::stol(field);
+                if (k == 15)
+                    stime = std::stol(field);
+            }
+            out[line.substr(open + 1, close - open - 1)] += double(utime + stime) / tick;
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+std::string ThreadSecondsSince(const std::map<std::string, double>& before)
+{
+    std::string out;
+    for (const auto& [name, seconds] : ThreadSeconds()) {
+        const auto it = before.find(name);
+        const double used = seconds - (it == before.end() ? 0 : it->second);
+        if (used >= 0.005)
+            out += (out.empty() ? "" : ", ") + name + " " + std::to_string(int(used * 1000)) + " ms";
+    }
+    return out;
+}
+
 // Runs argv and waits for it; the processor seconds it used.
 double RunAndTimeChild(const std::vector<std::string>& argv)
 {
@@ -1274,6 +1323,7 @@ void FollowGrep(TfrmMain& w, const std::string& root, long files)
     const std::vector<std::string> grep = {"grep", "-r", "-q", "--", "no such text in the tree", root};
     for (int round = 0; round < 3; ++round) {
         const int overflowsBefore = w.Follower().Coverage().value_or(follow::Coverage{}).overflows;
+        const std::map<std::string, double> threadsBefore = ThreadSeconds();
         double looking = 0;
         const double cpuBefore = CpuSeconds();
         const double grepCpu = RunAndTimeChild(grep);
@@ -1301,8 +1351,9 @@ void FollowGrep(TfrmMain& w, const std::string& root, long files)
                         files, shown, unlike, grepCpu, ours, c.overflows, overflowsBefore);
         else
             std::printf("  read again (nothing moves): grep %.3f s of processor, the program %.3f s (%.1f %% of "
-                        "grep's, a second of settling included), %d overflows\n",
-                        grepCpu, ours, 100 * ours / std::max(1e-9, grepCpu), c.overflows);
+                        "grep's, a second of settling included: %s), %d overflows\n",
+                        grepCpu, ours, 100 * ours / std::max(1e-9, grepCpu), ThreadSecondsSince(threadsBefore).c_str(),
+                        c.overflows);
         std::fflush(stdout);
     }
     StopFollowing(w);
@@ -1374,11 +1425,18 @@ void RunFollow(Bench& b)
     const Options& o = b.options;
     // A home folder's sizes: quiet once caught up; reads, churn; then
     // bursts on the largest list asked for.
-    FollowAHomeFolder(w, MakeFolderTree(o.base, 30000), 30000, 30000, o.followIdle);
-    FollowAHomeFolder(w, MakeSpreadTree(o.base, 1000000, 100000), 1000000, 100000, o.followIdle);
-    FollowGrep(w, MakeGrepTree(o.base, 100000), 100000);
+    auto asked = [&](const char* c) { return o.followCases.empty() || o.followCases.find(c) != std::string::npos; };
+    if (asked("home")) {
+        FollowAHomeFolder(w, MakeFolderTree(o.base, 30000), 30000, 30000, o.followIdle);
+        FollowAHomeFolder(w, MakeSpreadTree(o.base, 1000000, 100000), 1000000, 100000, o.followIdle);
+    }
+    if (asked("grep"))
+        FollowGrep(w, MakeGrepTree(o.base, 100000), 100000);
     // In memory: two hundred thousand files made and removed on a busy disk take minutes.
-    FollowChurn(w, MakeFolderTree("/dev/shm", 1000), 200, 1000);
+    if (asked("churn"))
+        FollowChurn(w, MakeFolderTree("/dev/shm", 1000), 200, 1000);
+    if (!asked("burst"))
+        return;
     // A folder's cost first, on a tree of folders with a file each, the
     // Row's cost from the difference.
     const long kFolders = 10000;

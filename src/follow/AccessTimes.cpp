@@ -115,6 +115,14 @@ bool ReadTimes::MayMove(std::string_view name, int64_t now) const
     return from != kNeverMoves && now >= int64_t(from);
 }
 
+uint32_t ReadTimes::Earliest() const
+{
+    uint32_t earliest = kNeverMoves;
+    for (uint64_t e : entries_)
+        earliest = std::min(earliest, uint32_t(e));
+    return earliest;
+}
+
 void ReadTimes::Done()
 {
     std::sort(entries_.begin(), entries_.end());

@@ -57,6 +57,9 @@ public:
     void Add(std::string_view name, uint32_t from) { entries_.push_back(Entry(HashOf(name), from)); }
     void Done();
     void Free() { std::vector<uint64_t>().swap(entries_); }
+    // The earliest second from which a read of one of the files may move
+    // its last access (kNeverMoves: none ever).
+    uint32_t Earliest() const;
     std::size_t size() const { return entries_.size(); }
 
 private:

@@ -39,6 +39,10 @@ struct FollowedFolder {
     bool live = false;
     AccessUpdates updates = AccessUpdates::Strict;
     ReadTimes reads;
+    // Whether the kernel tells the reads of its files now (it does from
+    // the watch on), and the wall clock's second from which it must again.
+    bool readsTold = true;
+    uint32_t readsWake = 0;
 };
 
 class FollowedFolders {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -122,6 +123,7 @@ int Follower::LeftBehind()
 void Follower::Run(const std::shared_ptr<State>& state, std::stop_token stop)
 {
     YieldToTheWindow();
+    pthread_setname_np(pthread_self(), "follower"); // for top -H and the benchmark
     const int wake = state->wake;
     std::stop_callback wakeOnStop(stop, [wake] {
         const uint64_t one = 1;

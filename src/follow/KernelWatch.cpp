@@ -232,6 +232,16 @@ void KernelWatch::Unwatch(const std::string& key)
     }
 }
 
+void KernelWatch::AskReads(const std::string& key, int dirfd, bool tell)
+{
+    if (key.starts_with('F') && fanotify_ >= 0) {
+        fanotify_mark(fanotify_, tell ? FAN_MARK_ADD : FAN_MARK_REMOVE, FAN_ACCESS, dirfd, nullptr);
+    } else if (key.starts_with('I') && inotify_ >= 0) {
+        // The watch of the same folder, its mask replaced.
+        inotify_add_watch(inotify_, FdPath(dirfd).c_str(), tell ? kInotifyMask : kInotifyMask & ~uint32_t(IN_ACCESS));
+    }
+}
+
 std::vector<int> KernelWatch::Fds() const
 {
     std::vector<int> fds;

@@ -77,6 +77,12 @@ public:
     // its mark back to the budget.
     void Unwatch(const std::string& key);
 
+    // Whether reads of the files in the folder of key (open as dirfd) are
+    // told. Watch asks for them; each costs the kernel's copy of an event,
+    // which is what a search of the tree costs too, so they are asked for
+    // only while some file there can have its last access moved by one.
+    void AskReads(const std::string& key, int dirfd, bool tell);
+
     // The descriptors to wait on.
     std::vector<int> Fds() const;
     // Adds what the kernel has told since, without waiting.

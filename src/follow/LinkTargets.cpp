@@ -30,7 +30,17 @@ void LinkTargets::Set(const Link& link, std::optional<std::pair<std::string, std
         return;
     Target t{std::move(target->first), std::move(target->second), readFrom};
     byTarget_[TargetId(t.key, t.name)].push_back(link);
+    byKey_[t.key].push_back(link);
     links_.emplace(link, std::move(t));
+}
+
+uint32_t LinkTargets::EarliestReadInto(const std::string& key) const
+{
+    uint32_t earliest = kNeverMoves;
+    if (const auto it = byKey_.find(key); it != byKey_.end())
+        for (const Link& link : it->second)
+            earliest = std::min(earliest, links_.at(link).readFrom);
+    return earliest;
 }
 
 void LinkTargets::Erase(const Link& link)
@@ -44,6 +54,11 @@ void LinkTargets::Erase(const Link& link)
         std::erase(by->second, link);
         if (by->second.empty())
             byTarget_.erase(by);
+    }
+    if (const auto into = byKey_.find(t.key); into != byKey_.end()) {
+        std::erase(into->second, link);
+        if (into->second.empty())
+            byKey_.erase(into);
     }
     const auto uses = keyUses_.find(t.key);
     if (uses != keyUses_.end() && --uses->second == 0) {

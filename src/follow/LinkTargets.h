@@ -37,6 +37,9 @@ public:
                  std::vector<Link>& out) const;
     // Whether some link leads into the folder of key.
     bool Uses(const std::string& key) const { return keyUses_.count(key) > 0; }
+    // The earliest second from which a read of a file some link leads to in
+    // the folder of key may move its last access (kNeverMoves: none).
+    uint32_t EarliestReadInto(const std::string& key) const;
     std::size_t size() const { return links_.size(); }
 
 private:
@@ -50,6 +53,7 @@ private:
     std::map<Link, Target> links_;
     std::unordered_map<std::string, std::vector<Link>> byTarget_;
     std::unordered_map<std::string, std::size_t> keyUses_;
+    std::unordered_map<std::string, std::vector<Link>> byKey_; // the links into each folder
 };
 
 } // namespace follow

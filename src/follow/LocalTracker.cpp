@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <queue>
 #include <sys/stat.h>
 #include <set>
 #include <unistd.h>
@@ -118,9 +119,10 @@ public:
     {
         while (!stop_.stop_requested()) {
             if (pending_.Empty() && !FullReadDue())
-                WaitForEvents(MsUntilFullRead());
+                WaitForEvents(MsUntilWake());
             if (stop_.stop_requested())
                 return;
+            WakeReads();
             GatherBurst();
             if (stop_.stop_requested())
                 return;
@@ -255,6 +257,21 @@ private:
             return -1;
         const auto left = nextFullRead_ - std::chrono::steady_clock::now();
         return int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+
+    // How long to wait for the kernel: until a full read is due or reads
+    // must be told again somewhere (-1: no limit).
+    int MsUntilWake() const
+    {
+        int ms = MsUntilFullRead();
+        const uint32_t wake = std::min(wakes_.empty() ? kNeverMoves : wakes_.top().first,
+                                       linkWakes_.empty() ? kNeverMoves : linkWakes_.top().first);
+        if (wake != kNeverMoves) {
+            const int64_t left = (int64_t(wake) - Moment::Now().sec) * 1000;
+            const int wakeMs = int(std::clamp<int64_t>(left, 0, INT32_MAX));
+            ms = ms < 0 ? wakeMs : std::min(ms, wakeMs);
+        }
+        return ms;
     }
 
     void FullRead()
@@ -526,6 +543,7 @@ private:
         }
         reads.Done();
         links_.EraseFolder(id, [&](const std::string& link) { return linksSeen.count(link) > 0; });
+        SettleReads(folders_[id].key, f.f.fd, {});
     }
 
     void EnterSubfolder(uint32_t id, int dirfd, const std::string& name, bool again)
@@ -576,11 +594,14 @@ private:
                 ReadEntry(folders_[id].parent, folders_.NameOf(id));
             return;
         }
+        TellReadsFirst(id, f.f.fd);
         for (const std::string& name : names) {
             CheckStop();
             if (folders_[id].live)
                 ReadEntryIn(id, f, name);
         }
+        if (folders_[id].live)
+            SettleReads(folders_[id].key, f.f.fd, {});
     }
 
     void ReadEntryIn(uint32_t id, OpenFolder& f, const std::string& name)
@@ -627,7 +648,7 @@ private:
         const bool read = scan::ReadLocalTimes(dirfd, e, times);
         const uint32_t readFrom = read ? ReadMovesAccessFrom(times, folders_[id].updates) : 0;
         if (e.isLink)
-            links_.Set({id, std::string(e.name)}, WatchLinkTarget(fullPath), readFrom);
+            FollowLinkTarget({id, std::string(e.name)}, fullPath, readFrom);
         if (mayBeUnchanged && since_ && read && Before(times.changed, *since_) && Before(times.accessed, *since_))
             return readFrom;
         try {
@@ -639,28 +660,123 @@ private:
         return readFrom;
     }
 
-    // The key and name the kernel tells a change of a link's target by,
-    // its folder watched for it (it may lie outside the tree).
-    std::optional<std::pair<std::string, std::string>> WatchLinkTarget(const std::string& linkPath)
+    // The link's target, by the key and name the kernel tells a change of
+    // it by, its folder watched for it (it may lie outside the tree).
+    void FollowLinkTarget(const LinkTargets::Link& link, const std::string& linkPath, uint32_t readFrom)
     {
-        auto target = LinkTargetOf(linkPath);
-        if (!target)
-            return std::nullopt;
+        std::optional<std::pair<std::string, std::string>> target = LinkTargetOf(linkPath);
         OpenFolder folder;
-        try {
-            folder.f = scan::OpenLocalFolder(AT_FDCWD, target->first.c_str(), target->first + "/");
-        } catch (const scan::EInOutError&) {
-            return std::nullopt;
+        std::optional<std::string> key;
+        if (target) {
+            try {
+                folder.f = scan::OpenLocalFolder(AT_FDCWD, target->first.c_str(), target->first + "/");
+                key = watch_.Watch(folder.f.fd);
+            } catch (const scan::EInOutError&) {
+            }
         }
-        auto key = watch_.Watch(folder.f.fd);
-        if (!key)
-            return std::nullopt;
-        return std::make_pair(std::move(*key), std::move(target->second));
+        if (!key) {
+            links_.Set(link, std::nullopt, readFrom);
+            return;
+        }
+        const std::string path = target->first;
+        links_.Set(link, std::make_pair(*key, std::move(target->second)), readFrom);
+        SettleReads(*key, folder.f.fd, path);
     }
 
     static bool Before(const scan::FileTime& t, const Moment& m)
     {
         return t.present && (t.sec < m.sec || (t.sec == m.sec && t.nsec < m.nsec));
+    }
+
+    // --- reads told only where they can move a last access -----------------
+
+    // The earliest second from which a read in the folder of key may move a
+    // file's last access, for the folders it is and the links into it.
+    uint32_t EarliestRead(const std::string& key) const
+    {
+        uint32_t earliest = links_.EarliestReadInto(key);
+        if (const std::vector<uint32_t>* ids = folders_.ByKey(key))
+            for (uint32_t id : *ids)
+                earliest = std::min(earliest, folders_[id].reads.Earliest());
+        return earliest;
+    }
+
+    // Has the kernel tell the reads in the folder of key (open as dirfd)
+    // while one can move a last access there, and not otherwise, and wakes
+    // when one can again (relatime's day).
+    void SettleReads(const std::string& key, int dirfd, const std::string& path)
+    {
+        if (key.empty())
+            return;
+        const uint32_t earliest = EarliestRead(key);
+        // A second's grace, as the wall clock and the kernel's may differ by one.
+        const bool tell = earliest != kNeverMoves && int64_t(earliest) <= Moment::Now().sec + 1;
+        const uint32_t wake = tell || earliest == kNeverMoves ? 0 : earliest - 1;
+        if (const std::vector<uint32_t>* ids = folders_.ByKey(key)) {
+            if (tell != folders_[ids->front()].readsTold)
+                watch_.AskReads(key, dirfd, tell);
+            for (uint32_t id : *ids) {
+                folders_[id].readsTold = tell;
+                if (wake && folders_[id].readsWake != wake)
+                    wakes_.emplace(wake, id);
+                folders_[id].readsWake = wake;
+            }
+            return;
+        }
+        LinkFolderReads& folder = linkFolders_[key];
+        if (tell != folder.told)
+            watch_.AskReads(key, dirfd, tell);
+        folder.told = tell;
+        folder.path = path;
+        if (wake && folder.wake != wake)
+            linkWakes_.emplace(wake, key);
+        folder.wake = wake;
+    }
+
+    // Before a folder whose reads are not told is read again: a file there
+    // may be hot now, and its reads from now on are to be told.
+    void TellReadsFirst(uint32_t id, int dirfd)
+    {
+        const std::string& key = folders_[id].key;
+        if (key.empty() || folders_[id].readsTold)
+            return;
+        watch_.AskReads(key, dirfd, true);
+        if (const std::vector<uint32_t>* ids = folders_.ByKey(key))
+            for (uint32_t other : *ids)
+                folders_[other].readsTold = true;
+    }
+
+    // Where a day has passed since files' last accesses, a read moves them
+    // again: their reads are told again.
+    void WakeReads()
+    {
+        const int64_t now = Moment::Now().sec;
+        while (!wakes_.empty() && int64_t(wakes_.top().first) <= now) {
+            const auto [wake, id] = wakes_.top();
+            wakes_.pop();
+            FollowedFolder& folder = folders_[id];
+            if (!folder.live || folder.readsTold || folder.readsWake != wake)
+                continue; // a wake given up since
+            OpenFolder f;
+            if (OpenAgain(id, f)) {
+                TellReadsFirst(id, f.f.fd);
+                folder.readsWake = 0;
+            }
+        }
+        while (!linkWakes_.empty() && int64_t(linkWakes_.top().first) <= now) {
+            const auto [wake, key] = linkWakes_.top();
+            linkWakes_.pop();
+            const auto it = linkFolders_.find(key);
+            if (it == linkFolders_.end() || it->second.told || it->second.wake != wake || !links_.Uses(key))
+                continue;
+            const int fd = open(it->second.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                watch_.AskReads(key, fd, true);
+                close(fd);
+            }
+            it->second.told = true;
+            it->second.wake = 0;
+        }
     }
 
     // --- what goes to the window ---------------------------------------------
@@ -713,6 +829,18 @@ private:
     bool fullReadSinceKnown_ = true;
     Moment fullReadSince_;
     std::chrono::steady_clock::time_point nextFullRead_{};
+    // When reads must be told again: folders by id, and the folders only
+    // links lead to by key.
+    using Wake = std::pair<uint32_t, uint32_t>;
+    std::priority_queue<Wake, std::vector<Wake>, std::greater<>> wakes_;
+    struct LinkFolderReads {
+        bool told = true;
+        uint32_t wake = 0;
+        std::string path;
+    };
+    std::unordered_map<std::string, LinkFolderReads> linkFolders_;
+    using LinkWake = std::pair<uint32_t, std::string>;
+    std::priority_queue<LinkWake, std::vector<LinkWake>, std::greater<>> linkWakes_;
 };
 
 } // namespace

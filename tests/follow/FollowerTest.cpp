@@ -317,10 +317,11 @@ TEST_P(FollowerTest, TwentyThousandFoldersGoQuietOnceCaughtUp)
 // A read moves a file's last access only where the mount's rule lets it
 // (relatime: not after the last write or change, or a day old): a file read
 // again and again is read again by the follower once at most, and where the
-// rule lets nothing move, not at all.
+// rule lets nothing move, not at all. Its folder's reads are not even told
+// while none can move a last access; written, the file's next read is.
 TEST_P(FollowerTest, AFileReadAgainAndAgainIsReadAgainOnlyWhenItsLastAccessCanMove)
 {
-    t.Make({"read.txt", "untouched.txt"});
+    t.Make({"Alone/", "Alone/read.txt", "untouched.txt"});
     const int dir = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
     const follow::AccessUpdates updates = follow::MountAccessUpdates().Of(dir);
@@ -328,7 +329,7 @@ TEST_P(FollowerTest, AFileReadAgainAndAgainIsReadAgainOnlyWhenItsLastAccessCanMo
     Start();
     auto readIt = [&] {
         char c;
-        const int fd = open((t / "read.txt").c_str(), O_RDONLY);
+        const int fd = open((t / "Alone/read.txt").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(read(fd, &c, 1), 1);
         close(fd);
@@ -339,11 +340,11 @@ TEST_P(FollowerTest, AFileReadAgainAndAgainIsReadAgainOnlyWhenItsLastAccessCanMo
         t.File(name);
         WaitUntil([&] { return Has("/", name); }, name);
     };
-    const int caughtUp = Received("/", "read.txt");
+    const int caughtUp = Received("/Alone/", "read.txt");
     readIt();
     settle();
     ExpectFollowed("a file read for the first time since it was written");
-    const int afterFirst = Received("/", "read.txt");
+    const int afterFirst = Received("/Alone/", "read.txt");
     EXPECT_EQ(afterFirst - caughtUp, updates == follow::AccessUpdates::Never ? 0 : 1);
     for (int i = 0; i < 5; ++i) {
         readIt();
@@ -351,10 +352,17 @@ TEST_P(FollowerTest, AFileReadAgainAndAgainIsReadAgainOnlyWhenItsLastAccessCanMo
     }
     ExpectFollowed("the same file read five times more");
     if (updates == follow::AccessUpdates::Strict)
-        EXPECT_GT(Received("/", "read.txt"), afterFirst);
+        EXPECT_GT(Received("/Alone/", "read.txt"), afterFirst);
     else
-        EXPECT_EQ(Received("/", "read.txt"), afterFirst) << "a read that moved nothing was answered";
+        EXPECT_EQ(Received("/Alone/", "read.txt"), afterFirst) << "a read that moved nothing was answered";
     EXPECT_EQ(Received("/", "untouched.txt"), 1) << "only as the follower caught up";
+    // Written, the next read moves it again (its folder's reads, passed over
+    // while none could move a last access, are told again).
+    Write(t / "Alone/read.txt", "more");
+    settle();
+    readIt();
+    settle();
+    ExpectFollowed("the file written and read again");
 }
 
 // A link's Row shows its target's times: a change of the target, inside the
