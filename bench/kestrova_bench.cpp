@@ -12,6 +12,7 @@
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
 //                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
 //                  [--refresh-only] [--make-only] [--clicks C] [--busy] [--edits N[,N...]]
+//                  [--filter N[,N...]]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
@@ -38,6 +39,8 @@
 // --follow-cases home,grep,churn,burst runs only those.
 // --edits N times followed edits (Rows gone, changed and new) at N Rows made
 // up in memory, on the window's thread, and a click after edits.
+// --filter N times keys typed into the filter bar, "Changed" choices and
+// type-ahead at N Rows made up in memory.
 // --share N also times a refresh of a share of N files (M to a folder) on
 // the tests' private Samba server (built with the tests) against smbclient's
 // recursive listing of the same share; with --share-delay-ms both go through
@@ -59,6 +62,7 @@
 #include "window/ErrorReport.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
+#include "list/FilterBar.h"
 #include "scan/FileDates.h"
 #include "refresh/ProcessHeap.h"
 #include "window/WindowCommands.h"
@@ -71,6 +75,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -528,6 +533,22 @@ std::vector<std::string> FoldersOf(const std::string& root)
     return out;
 }
 
+// Lets the window run until the list holds rows Rows; says so and goes on
+// after a minute (a benchmark is not to hang on a fault it shows).
+void WaitForRows(TfrmMain& w, int rows, const char* what)
+{
+    const auto start = Clock::now();
+    while (w.Model().rowCount() != rows) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        if (Seconds(Clock::now() - start) > 60) {
+            const follow::Coverage c = w.Follower().Coverage().value_or(follow::Coverage{});
+            std::printf("  %s: %d Rows shown after a minute, %d awaited (caught up %d, %d overflows)\n", what,
+                        w.Model().rowCount(), rows, int(w.Follower().CaughtUp()), c.overflows);
+            return;
+        }
+    }
+}
+
 // Makes (or removes) count files over the tree's folders, spread evenly
 // over about a second, on a thread beside the window; returns once the
 // list shows them all (or none), and how long that took.
@@ -559,8 +580,7 @@ double FollowBurst(TfrmMain& w, PaintGaps& gaps, const std::vector<std::string>&
                 std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 * (i + 1) / count));
         }
     });
-    while (w.Model().rowCount() != expected)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    WaitForRows(w, expected, make ? "a burst made" : "a burst removed");
     const double shown = Seconds(Clock::now() - start);
     gaps.active = false;
     return shown;
@@ -691,6 +711,88 @@ void TimeEdits(TfrmMain& w, long n)
     std::fflush(stdout);
 }
 
+// A key typed into the filter bar at n Rows: from the key until the list
+// shows the narrowed Rows, each key of a text typed fast and the same text
+// typed with the window idle between keys; the longest gap between
+// repaints meanwhile; a "Changed" choice; what the filter holds while shown;
+// type-ahead in the list with and without a match.
+void TimeFilter(TfrmMain& w, PaintGaps& gaps, long n)
+{
+    std::mt19937_64 rng(7);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Model().Clear(); });
+    for (scan::RowBatch& b : SyntheticRows(n, w.Separators(), rng))
+        w.Model().Append(std::move(b), [](int32_t) { return QIcon(); });
+    ClickHeading(w, 3);
+    WaitForNameRanks(w);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.mnuFilterClick(); });
+    const auto idle = [&w] {
+        while (w.Commands().Current() != window::WindowCommands::State::Idle || w.Commands().Waiting() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    };
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, w.lvFiles->viewport(), [&w] { w.lvFiles->viewport()->update(); });
+    frames.start(16);
+    const long heapBefore = long(HeapInUse());
+    std::printf("filter at %ld Rows:\n", n);
+    for (const char* text : {"file1", "file12", "file123", "e3 file1", "zzz"}) {
+        std::vector<double> keys;
+        w.txtFilter->clear();
+        idle();
+        for (const char* k = text; *k; ++k) {
+            const auto start = Clock::now();
+            w.txtFilter->insert(QString(QChar(*k))); // as a key typed does
+            idle();
+            keys.push_back(Seconds(Clock::now() - start));
+        }
+        // Typed fast: every key as soon as the one before was taken.
+        w.txtFilter->clear();
+        idle();
+        gaps.active = true;
+        gaps.last = {};
+        gaps.longest = 0;
+        const auto fast = Clock::now();
+        for (const char* k = text; *k; ++k) {
+            w.txtFilter->insert(QString(QChar(*k)));
+            QCoreApplication::processEvents();
+        }
+        idle();
+        const double typed = Seconds(Clock::now() - fast);
+        gaps.active = false;
+        std::printf("  \"%s\": %d shown; a key at a time %.1f ms the longest (%.1f the last); typed fast, shown %.1f ms"
+                    " after the first key, longest gap between repaints %.0f ms\n",
+                    text, w.Model().rowCount(), *std::max_element(keys.begin(), keys.end()) * 1000,
+                    keys.back() * 1000, typed * 1000, gaps.longest * 1000);
+    }
+    const double held = double(long(HeapInUse()) - heapBefore);
+    w.txtFilter->clear();
+    idle();
+    for (int choice : {1, 3, 5, 0}) {
+        const auto start = Clock::now();
+        w.cmbChanged->setCurrentIndex(choice);
+        idle();
+        std::printf("  \"Changed\" %s: %d shown in %.1f ms\n", w.cmbChanged->currentText().toUtf8().constData(),
+                    w.Model().rowCount(), Seconds(Clock::now() - start) * 1000);
+    }
+    std::printf("  the filter shown holds %.2f bytes a Row (heap)\n", held / double(n));
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Filter().Close(); });
+    frames.stop();
+    // Type-ahead, each key with the window idle between.
+    for (const char* text : {"file9999", "zzz"}) {
+        std::vector<double> keys;
+        w.lvFiles->setFocus();
+        w.lvFiles->setCurrentIndex(w.Model().index(0, 0));
+        w.lvFiles->keyboardSearch(QString());
+        for (const char* k = text; *k; ++k) {
+            const auto start = Clock::now();
+            w.lvFiles->keyboardSearch(QString(QChar(*k)));
+            keys.push_back(Seconds(Clock::now() - start));
+        }
+        std::printf("  type-ahead \"%s\": the longest key %.1f ms\n", text,
+                    *std::max_element(keys.begin(), keys.end()) * 1000);
+    }
+    std::fflush(stdout);
+}
+
 struct Options {
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;
@@ -705,7 +807,7 @@ struct Options {
     bool refreshOnly = false; // for a profiler: the refreshes alone
     bool makeOnly = false;
     bool busy = false;
-    std::vector<long> editSizes;
+    std::vector<long> editSizes, filterSizes;
 };
 
 std::vector<long> SizesOf(const std::string& list)
@@ -765,6 +867,8 @@ Options ParseOptions(int argc, char** argv)
             o.followCases = argv[++i];
         else if (a == "--edits" && value)
             o.editSizes = SizesOf(argv[++i]);
+        else if (a == "--filter" && value)
+            o.filterSizes = SizesOf(argv[++i]);
     }
     return o;
 }
@@ -1379,13 +1483,11 @@ void FollowChurn(TfrmMain& w, const std::string& root, int rounds, int files)
             if (fd >= 0)
                 close(fd);
         }
-        while (w.Model().rowCount() != rows + files)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        WaitForRows(w, rows + files, "a build folder made");
         for (int i = 0; i < files; ++i)
             unlink((build + "out" + std::to_string(i) + ".o").c_str());
         rmdir(build.c_str());
-        while (w.Model().rowCount() != rows)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        WaitForRows(w, rows, "a build folder removed");
     }
     SettleFollowing(w);
     const follow::Coverage after = w.Follower().Coverage().value_or(follow::Coverage{});
@@ -1412,10 +1514,10 @@ double FollowOneChange(TfrmMain& w, const std::string& folder)
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0)
         close(fd);
-    while (w.Model().rowCount() != expected)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    WaitForRows(w, expected, "a single file made");
     const double shown = Seconds(Clock::now() - start);
     unlink(path.c_str());
+    WaitForRows(w, expected - 1, "a single file removed");
     return shown;
 }
 
@@ -1553,6 +1655,8 @@ int main(int argc, char** argv)
         RunFollow(b);
     for (long n : options.editSizes)
         TimeEdits(b.w, n);
+    for (long n : options.filterSizes)
+        TimeFilter(b.w, b.gaps, n);
     if (options.shareFiles > 0 && RunShare(b) != 0)
         return 1;
     return 0;

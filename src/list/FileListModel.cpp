@@ -2,6 +2,7 @@
 
 #include "scan/AsciiCase.h"
 #include "scan/Errors.h"
+#include "scan/Stopped.h"
 #include "window/VisibleText.h"
 
 #include <QMimeData>
@@ -119,14 +120,68 @@ QModelIndexList FileListModel::match(const QModelIndex& start, int role, const Q
     const std::size_t n = Shown();
     if (n == 0 || start.row() < 0 || std::size_t(start.row()) >= n)
         return {};
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t row = (std::size_t(start.row()) + k) % n;
-        const std::string_view caption = rows_.Caption(At(row));
-        std::optional<bool> begins = AsciiStartsWith(caption, text);
-        if (!begins)
-            begins = DisplayText(caption).startsWith(text, Qt::CaseInsensitive);
-        if (*begins)
-            return {index(int(row), 0)};
+    // Most searches find a name near where they start; the rest read the
+    // store in its own order, as a Row at random costs a miss of the cache.
+    constexpr std::size_t kNear = 4096;
+    const auto begins = [&](uint32_t stored) {
+        const std::string_view caption = rows_.Caption(stored);
+        const std::optional<bool> ascii = AsciiStartsWith(caption, text);
+        return ascii ? *ascii : DisplayText(caption).startsWith(text, Qt::CaseInsensitive);
+    };
+    std::size_t row = std::size_t(start.row()), looked = 0;
+    std::optional<std::size_t> found;
+    order_.ForEachShown(row, [&](uint32_t stored) {
+        if (begins(stored))
+            found = row;
+        ++row;
+        return !found && ++looked < kNear;
+    });
+    if (found)
+        return {index(int(*found), 0)};
+    if (looked < kNear && n <= kNear) {
+        // Round from the top, the list being short.
+        row = 0;
+        order_.ForEachShown(0, [&](uint32_t stored) {
+            if (row >= std::size_t(start.row()))
+                return false;
+            if (begins(stored))
+                found = row;
+            ++row;
+            return !found;
+        });
+        return found ? QModelIndexList{index(int(*found), 0)} : QModelIndexList{};
+    }
+    return MatchAll(std::size_t(start.row()), text);
+}
+
+QModelIndexList FileListModel::MatchAll(std::size_t from, const QString& text) const
+{
+    ShownRows matching(rows_.size());
+    bool any = false;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_.Gone(i) || !order_.IsShown(uint32_t(i)))
+            continue;
+        const std::string_view caption = rows_.Caption(i);
+        const std::optional<bool> ascii = AsciiStartsWith(caption, text);
+        if (ascii ? *ascii : DisplayText(caption).startsWith(text, Qt::CaseInsensitive)) {
+            matching.Set(uint32_t(i), true);
+            any = true;
+        }
+    }
+    if (!any)
+        return {};
+    // The first of them from where the search starts, round from the top.
+    for (const std::size_t begin : {from, std::size_t(0)}) {
+        std::size_t row = begin;
+        std::optional<std::size_t> found;
+        order_.ForEachShown(begin, [&](uint32_t stored) {
+            if (matching.Has(stored))
+                found = row;
+            ++row;
+            return !found && (begin == from || row < from);
+        });
+        if (found)
+            return {index(int(*found), 0)};
     }
     return {};
 }
@@ -241,15 +296,26 @@ void FileListModel::ShowStored()
         return;
     StopRanking();
     StopPreparing();
-    beginInsertRows({}, int(Shown()), int(Shown() + (rows_.size() - placed_)) - 1);
-    if (!storeOrder_) {
-        order_.GrowPlaces(rows_.size());
-        for (std::size_t i = placed_; i < rows_.size(); ++i)
-            order_.Insert(order_.size(), uint32_t(i));
+    // A filter in force (through a refresh too) shows only what it lets through.
+    const std::size_t first = placed_, count = rows_.size() - placed_;
+    order_.GrowPlaces(rows_.size());
+    std::size_t coming = count;
+    if (!filter_.Open()) {
+        listops::RowTester lets(rows_, filter_);
+        coming = 0;
+        for (std::size_t i = first; i < rows_.size(); ++i) {
+            const bool shown = lets(i);
+            order_.MarkShown(uint32_t(i), shown);
+            coming += shown;
+        }
     }
+    if (coming)
+        beginInsertRows({}, int(Shown()), int(Shown() + coming) - 1);
+    order_.AppendRun(uint32_t(first), count);
     placed_ = rows_.size();
     ++generation_;
-    endInsertRows();
+    if (coming)
+        endInsertRows();
 }
 
 void FileListModel::Clear()
@@ -260,7 +326,6 @@ void FileListModel::Clear()
     beginResetModel();
     rows_.Clear();
     order_.Clear();
-    storeOrder_ = true;
     placed_ = 0;
     images_.Clear();
     std::vector<int>().swap(freeImages_);
@@ -280,10 +345,9 @@ listops::SortResult FileListModel::SortedOrder(int column, const scan::DateSepar
         rankDone_.wait(lock, [this] { return !ranking_; });
         ranks = madeRanks_;
     }
-    if (storeOrder_)
-        return listops::SortOrder(rows_, Order(), column, seps, std::move(ranks));
-    // The order as a sort handed it over is read as it is; an edited one is
-    // copied first (this thread may read it: nothing changes it meanwhile).
+    // The order as a sort handed it over is read as it is; the store's own
+    // or an edited one is copied first (this thread may read it: nothing
+    // changes it meanwhile).
     if (const std::vector<uint32_t>* whole = order_.Whole())
         return listops::SortOrder(rows_, *whole, column, seps, std::move(ranks));
     return listops::SortOrder(rows_, order_.Copy(), column, seps, std::move(ranks));
@@ -298,19 +362,18 @@ uint32_t FileListModel::StoreIndex(int row) const
 
 std::vector<uint32_t> FileListModel::Order() const
 {
-    if (!storeOrder_)
-        return order_.Copy();
-    std::vector<uint32_t> order(placed_);
-    std::iota(order.begin(), order.end(), 0u);
-    return order;
+    return order_.Copy();
 }
 
-void FileListModel::OwnOrder()
+std::vector<uint32_t> FileListModel::ShownOrder() const
 {
-    if (!storeOrder_)
-        return;
-    order_.Assign(Order());
-    storeOrder_ = false;
+    std::vector<uint32_t> shown;
+    shown.reserve(Shown());
+    order_.ForEachShown(0, [&](uint32_t s) {
+        shown.push_back(s);
+        return true;
+    });
+    return shown;
 }
 
 void FileListModel::RankNamesBeside()
@@ -404,9 +467,10 @@ std::optional<std::string> FileListModel::Sort(int column, const scan::DateSepar
     return result.firstError;
 }
 
-bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks)
+bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks,
+                               std::vector<uint32_t> shownPerBlock)
 {
-    if (generation != generation_ || order.size() != (storeOrder_ ? placed_ : order_.size()))
+    if (generation != generation_ || order.size() != order_.size())
         return false;
     if (ranks && ranks->rank.size() == rows_.size() && KeptNameRanks() != ranks)
         rows_.KeepDerived(std::move(ranks));
@@ -440,12 +504,11 @@ bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation,
         for (std::size_t k = 0; k < stored.size(); ++k)
             position[k] = newPosition.at(stored[k]);
     }
-    order_.Assign(std::move(order));
-    storeOrder_ = false;
+    order_.Assign(std::move(order), std::move(shownPerBlock));
     QModelIndexList after;
     after.reserve(before.size());
     for (qsizetype k = 0; k < before.size(); ++k)
-        after.push_back(index(int(position[storedOf[std::size_t(k)]]), before[k].column()));
+        after.push_back(index(int(order_.ShownBefore(position[storedOf[std::size_t(k)]])), before[k].column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     // Following goes on in the new order.
@@ -456,6 +519,8 @@ bool FileListModel::ApplyOrder(std::vector<uint32_t> order, uint64_t generation,
 
 struct FileListModel::EditPlan {
     std::vector<uint32_t> gone, movers, redrawn, added;
+    // Changed Rows a filter shows now and did not, or showed and does not.
+    std::vector<uint32_t> appearing, hiding;
 };
 
 std::optional<std::vector<uint32_t>> FileListModel::ApplyEdit(Edit&& edit,
@@ -475,12 +540,15 @@ std::optional<std::vector<uint32_t>> FileListModel::ApplyEdit(Edit&& edit,
     EditPlan plan;
     plan.gone = std::move(edit.gone);
     TakeChanged(edit, iconFor, column, plan);
+    listops::RowTester lets(rows_, filter_);
     for (scan::RowBatch& batch : edit.added) {
         if (batch.Empty())
             continue;
         const std::vector<uint32_t> placed = rows_.Place(std::move(batch));
         order_.GrowPlaces(rows_.size());
         MakeImagesOf(placed, iconFor);
+        for (uint32_t i : placed)
+            order_.MarkShown(i, lets(i));
         plan.added.insert(plan.added.end(), placed.begin(), placed.end());
     }
     placed_ = rows_.size();
@@ -502,6 +570,7 @@ std::optional<std::vector<uint32_t>> FileListModel::ApplyEdit(Edit&& edit,
 
 void FileListModel::TakeChanged(Edit& edit, const std::function<QIcon(int32_t)>& iconFor, int column, EditPlan& plan)
 {
+    listops::RowTester lets(rows_, filter_);
     // New dates and icons in place; a Row moves only where its dates order it.
     for (auto& [i, now] : edit.changed) {
         const scan::Row was = rows_.at(i);
@@ -531,7 +600,11 @@ void FileListModel::TakeChanged(Edit& edit, const std::function<QIcon(int32_t)>&
         updated.image = image;
         rows_.SetDates(i, updated);
         plan.redrawn.push_back(i);
-        if (datesDiffer && column >= 2)
+        // New dates may take a Row into a filter's choice of dates or out of it.
+        const bool wasShown = order_.IsShown(i), shown = !datesDiffer || filter_.Open() ? wasShown : lets(i);
+        if (shown != wasShown)
+            (shown ? plan.appearing : plan.hiding).push_back(i);
+        else if (datesDiffer && column >= 2)
             plan.movers.push_back(i);
     }
 }
@@ -541,18 +614,26 @@ void FileListModel::ShowEdit(EditPlan& plan, int column, const scan::DateSeparat
     const auto shownOf = [&](const std::vector<uint32_t>& rows) {
         return std::size_t(std::count_if(rows.begin(), rows.end(), [&](uint32_t s) { return order_.IsShown(s); }));
     };
-    // New Rows come in at the end, every Row then moves to its place, and
-    // the Rows that went leave from the end: three steps a view and its
-    // selection follow, whatever the list's length.
-    if (const std::size_t shown = Shown(), coming = shownOf(plan.added); !plan.added.empty()) {
-        if (coming)
-            beginInsertRows({}, int(shown), int(shown + coming) - 1);
+    // New Rows come in at the end (with those a filter shows now), every
+    // Row then moves to its place, and the Rows that went (or that a filter
+    // hides now) leave from the end: three steps a view and its selection
+    // follow, whatever the list's length.
+    if (const std::size_t shown = Shown(), coming = shownOf(plan.added) + plan.appearing.size(); coming) {
+        beginInsertRows({}, int(shown), int(shown + coming) - 1);
         for (uint32_t s : plan.added)
             order_.Insert(order_.size(), s);
-        if (coming)
-            endInsertRows();
+        for (uint32_t s : plan.appearing) {
+            order_.Erase(order_.PositionOf(s));
+            order_.MarkShown(s, true);
+            order_.Insert(order_.size(), s);
+        }
+        endInsertRows();
+    } else {
+        for (uint32_t s : plan.added)
+            order_.Insert(order_.size(), s);
     }
-    if (!plan.movers.empty() || !plan.added.empty() || !plan.gone.empty()) {
+    if (!plan.movers.empty() || !plan.added.empty() || !plan.gone.empty() || !plan.appearing.empty()
+        || !plan.hiding.empty()) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         const QModelIndexList was = persistentIndexList();
         std::vector<uint32_t> stored;
@@ -567,14 +648,18 @@ void FileListModel::ShowEdit(EditPlan& plan, int column, const scan::DateSeparat
         changePersistentIndexList(was, now);
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
-    if (const std::size_t shown = Shown(), leaving = shownOf(plan.gone); !plan.gone.empty()) {
-        if (leaving)
-            beginRemoveRows({}, int(shown - leaving), int(shown) - 1);
+    if (const std::size_t shown = Shown(), leaving = shownOf(plan.gone) + plan.hiding.size(); leaving) {
+        beginRemoveRows({}, int(shown - leaving), int(shown) - 1);
         for (std::size_t k = 0; k < plan.gone.size(); ++k)
             order_.Erase(order_.size() - 1);
-        if (leaving)
-            endRemoveRows();
+        for (uint32_t s : plan.hiding)
+            order_.SetShown(s, false);
+        endRemoveRows();
+    } else {
+        for (std::size_t k = 0; k < plan.gone.size(); ++k)
+            order_.Erase(order_.size() - 1);
     }
+    PlaceHidden(plan.hiding.size(), column, seps);
     // Changed Rows show their new cells; many at once repaint the list.
     if (plan.redrawn.size() > 64) {
         if (Shown() != 0)
@@ -593,19 +678,22 @@ void FileListModel::PlaceRows(const EditPlan& plan, int column, const scan::Date
     struct Leaving {
         std::size_t position;
         uint32_t stored;
-        bool goes;
+        enum { kMoves, kHides, kGoes } fate;
     };
     std::vector<Leaving> leaving;
-    leaving.reserve(plan.gone.size() + plan.movers.size());
+    leaving.reserve(plan.gone.size() + plan.movers.size() + plan.hiding.size());
     for (uint32_t s : plan.gone)
-        leaving.push_back({order_.PositionOf(s), s, true});
+        leaving.push_back({order_.PositionOf(s), s, Leaving::kGoes});
     for (uint32_t s : plan.movers)
-        leaving.push_back({order_.PositionOf(s), s, false});
+        leaving.push_back({order_.PositionOf(s), s, Leaving::kMoves});
+    for (uint32_t s : plan.hiding)
+        leaving.push_back({order_.PositionOf(s), s, Leaving::kHides});
     std::sort(leaving.begin(), leaving.end(), [](const Leaving& a, const Leaving& b) { return a.position < b.position; });
-    // The new Rows (at the end) and those that move or go leave the order;
-    // the others keep theirs.
+    // The new Rows (at the end, with those appearing) and those that move
+    // or leave are taken out of the order; the others keep theirs.
     const std::size_t was = order_.size();
-    for (std::size_t k = 0; k < plan.added.size(); ++k)
+    const std::size_t atEnd = plan.added.size() + plan.appearing.size();
+    for (std::size_t k = 0; k < atEnd; ++k)
         order_.Erase(order_.size() - 1);
     for (std::size_t k = leaving.size(); k-- > 0;)
         order_.Erase(leaving[k].position);
@@ -619,12 +707,13 @@ void FileListModel::PlaceRows(const EditPlan& plan, int column, const scan::Date
         std::size_t place, stayRank;
     };
     std::vector<Placing> placing;
-    placing.reserve(plan.movers.size() + plan.added.size());
+    placing.reserve(plan.movers.size() + atEnd);
     for (std::size_t k = 0; k < leaving.size(); ++k)
-        if (!leaving[k].goes)
+        if (leaving[k].fate == Leaving::kMoves)
             placing.push_back({leaving[k].stored, leaving[k].position, leaving[k].position - k});
-    for (std::size_t k = 0; k < plan.added.size(); ++k)
-        placing.push_back({plan.added[k], was - plan.added.size() + k, SIZE_MAX});
+    for (std::size_t k = 0; k < atEnd; ++k)
+        placing.push_back({k < plan.added.size() ? plan.added[k] : plan.appearing[k - plan.added.size()],
+                           was - atEnd + k, SIZE_MAX});
     std::stable_sort(placing.begin(), placing.end(), [&](const Placing& a, const Placing& b) {
         const int c = listops::CompareForOrder(rows_, a.stored, b.stored, column, seps);
         return c != 0 ? c < 0 : a.place < b.place;
@@ -647,14 +736,90 @@ void FileListModel::PlaceRows(const EditPlan& plan, int column, const scan::Date
         gap = lo;
         order_.Insert(gap + k, p.stored);
     }
-    for (const Leaving& l : leaving)
-        if (l.goes)
-            order_.Insert(order_.size(), l.stored);
+    // Those a filter hides now, then those that went, at the end.
+    for (const auto fate : {Leaving::kHides, Leaving::kGoes})
+        for (const Leaving& l : leaving)
+            if (l.fate == fate)
+                order_.Insert(order_.size(), l.stored);
+}
+
+void FileListModel::PlaceHidden(std::size_t count, int column, const scan::DateSeparators& seps)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        const uint32_t s = order_.Erase(order_.size() - 1);
+        std::size_t lo = 0, hi = order_.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (listops::CompareForOrder(rows_, s, order_.At(mid), column, seps) < 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        order_.Insert(lo, s);
+    }
+}
+
+std::vector<uint32_t> FileListModel::ShownPerBlockFor(const std::vector<uint32_t>& order) const
+{
+    if (!order_.Filtered())
+        return {};
+    return RowOrder::ShownPerBlock(order, order_.Shown());
+}
+
+FileListModel::Filtering FileListModel::Filtered(listops::RowFilter filter, const std::stop_token& stop) const
+{
+    Filtering made;
+    made.generation = generation_;
+    made.version = order_.Version();
+    if (!filter.Open()) {
+        ShownRows shown(rows_.size());
+        // Narrower than the filter in force: only what it shows can be shown.
+        const bool narrows = !filter_.Open() && order_.Filtered() && filter.Narrows(filter_)
+                          && order_.Shown().WordCount() >= shown.WordCount();
+        listops::FilterRows(rows_, filter, shown.Words(), narrows ? order_.Shown().Words() : nullptr, stop);
+        made.perBlock = RowOrder::ShownPerBlock(order_, shown, stop);
+        scan::ThrowIfStopped(stop);
+        made.shown = std::move(shown);
+    }
+    made.filter = std::move(filter);
+    made.made = true;
+    return made;
+}
+
+bool FileListModel::ApplyFilter(Filtering&& filtering)
+{
+    if (!filtering.made || filtering.generation != generation_ || filtering.version != order_.Version())
+        return false;
+    if (filtering.filter == filter_)
+        return true;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The kept indexes by Row and by position in the whole order, which the
+    // filter does not change.
+    const QModelIndexList was = persistentIndexList();
+    std::vector<std::pair<uint32_t, std::size_t>> kept;
+    kept.reserve(std::size_t(was.size()));
+    for (const QModelIndex& i : was)
+        kept.emplace_back(At(std::size_t(i.row())), order_.PositionOfShown(std::size_t(i.row())));
+    filter_ = std::move(filtering.filter);
+    if (filtering.shown)
+        order_.Filter(std::move(*filtering.shown), filtering.perBlock);
+    else
+        order_.Unfilter();
+    QModelIndexList now;
+    now.reserve(was.size());
+    for (qsizetype k = 0; k < was.size(); ++k) {
+        const auto& [stored, position] = kept[std::size_t(k)];
+        now.push_back(order_.IsShown(stored) ? index(int(order_.ShownBefore(position)), was[k].column())
+                                             : QModelIndex());
+    }
+    changePersistentIndexList(was, now);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return true;
 }
 
 bool FileListModel::ReadyForEdits() const
 {
-    return !storeOrder_ && order_.HasPlaces() && rows_.FolderTextsKept();
+    return order_.HasPlaces() && rows_.FolderTextsKept();
 }
 
 FileListModel::Prepared FileListModel::Prepare(const RowOrder& order, const scan::RowStore& rows, bool folders,
@@ -681,7 +846,6 @@ void FileListModel::PrepareForEdits()
     editing_ = true;
     if (ReadyForEdits() || preparer_.joinable())
         return;
-    OwnOrder();
     const bool folders = !rows_.FolderTextsKept();
     if (order_.size() < prepareBesideFrom_ && rows_.FolderCount() < prepareBesideFrom_) {
         KeepPrepared(Prepare(order_, rows_, folders, {}));

@@ -1,7 +1,9 @@
 #pragma once
 // The list's model: five columns over the Rows, bytes decoded for display
-// only. Rows arrive a batch at a time and are sorted in place.
+// only. Rows arrive a batch at a time and are sorted in place; a filter
+// shows some of them, and every position of the model is one of those.
 
+#include "listops/RowFilter.h"
 #include "listops/RowSort.h"
 #include "list/ImageList.h"
 #include "list/RowOrder.h"
@@ -94,13 +96,44 @@ public:
     listops::NameRanks KeptNameRanks() const { return listops::KeptRanks(rows_); }
     // A seam for tests: run on the ranking's thread before it ranks.
     void SetRankHook(std::function<void()> hook) { rankHook_ = std::move(hook); }
-    // Puts the Rows in order (order[k] the stored Row for position k), the
-    // selection and every other kept index following their Rows, and keeps
-    // the name ranks the order came with. Nothing changes, and false comes
-    // back, when the Rows are no longer those of generation.
-    bool ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks = nullptr);
+    // Puts the Rows in order (order[k] the stored Row for position k, every
+    // Row of the list, shown or not), the selection and every other kept
+    // index following their Rows, and keeps the name ranks the order came
+    // with; with a filter, shownPerBlock (ShownPerBlockFor the order) saves
+    // working its counts out here. Nothing changes, and false comes back,
+    // when the Rows are no longer those of generation.
+    bool ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks = nullptr,
+                    std::vector<uint32_t> shownPerBlock = {});
+    // For a filtered list, what ApplyOrder would work out about order; on
+    // any thread while nothing changes the Rows.
+    std::vector<uint32_t> ShownPerBlockFor(const std::vector<uint32_t>& order) const;
     // Changes whenever Rows come or go.
     uint64_t Generation() const { return generation_; }
+
+    // The filter bar's: the list shows the Rows the filter lets through, all
+    // with an open one (the filter stays through Clear, for the next Rows).
+    const listops::RowFilter& Filter() const { return filter_; }
+    // Every Row of the list, shown or not.
+    std::size_t ListedCount() const { return order_.size(); }
+    // What a filter shows, worked out without changing anything: may run on
+    // another thread while nothing changes the Rows. Narrower than the one
+    // in force, only the Rows shown now are looked at. Raises scan::Stopped
+    // once stop is asked for.
+    struct Filtering {
+        listops::RowFilter filter;
+        std::optional<ShownRows> shown; // none: every Row
+        std::vector<uint32_t> perBlock;
+        uint64_t generation = 0, version = 0;
+        bool made = false;
+    };
+    Filtering Filtered(listops::RowFilter filter, const std::stop_token& stop = {}) const;
+    // Shows what was worked out, where the Rows are still those it was
+    // worked out for (else false, nothing changed): the selection and every
+    // kept index stay on their Row while it is shown, and end with it.
+    bool ApplyFilter(Filtering&& filtering);
+    void SetFilter(listops::RowFilter filter) { ApplyFilter(Filtered(std::move(filter))); }
+    // The stored Rows shown, in the list's order.
+    std::vector<uint32_t> ShownOrder() const;
 
     // What following found, for the list in one go.
     struct Edit {
@@ -156,7 +189,8 @@ public:
     const scan::RowStore& Rows() const { return rows_; }
     // Which stored Row stands at a position of the list.
     uint32_t StoreIndex(int row) const;
-    // Position in the list -> stored Row, for all of the list at once.
+    // Position in the list -> stored Row, for all of the list at once,
+    // the Rows a filter hides too.
     std::vector<uint32_t> Order() const;
 
     // The Row at a position of the list, as its texts and image.
@@ -170,6 +204,10 @@ private:
     void MakeImages(std::size_t first, const std::function<QIcon(int32_t)>& iconFor);
     // The same for Rows placed among the others, on image entries of Rows gone.
     void MakeImagesOf(const std::vector<uint32_t>& placed, const std::function<QIcon(int32_t)>& iconFor);
+    // Type-ahead's search, where the first Rows from start do not match:
+    // the store read in its own order for the captions that do, then the
+    // first of them from start on.
+    QModelIndexList MatchAll(std::size_t from, const QString& text) const;
     void StartRanker();
     void StopRanking();
     void RankingEnded();
@@ -181,6 +219,8 @@ private:
     // by column, and puts the Rows that went at the end.
     void PlaceRows(const EditPlan& plan, int column, const scan::DateSeparators& seps);
     void ShowEdit(EditPlan& plan, int column, const scan::DateSeparators& seps);
+    // Rows hidden by an edit, at the end of the order, go where column orders them.
+    void PlaceHidden(std::size_t count, int column, const scan::DateSeparators& seps);
     void StopPreparing();
     void PreparingEnded();
 
@@ -193,11 +233,9 @@ private:
     // on this thread, between two frames); the sort that ends the walk
     // makes it beside the window.
     RowOrder order_;
-    bool storeOrder_ = true;
-    std::size_t Shown() const { return storeOrder_ ? placed_ : order_.ShownSize(); }
-    uint32_t At(std::size_t position) const { return storeOrder_ ? uint32_t(position) : order_.ShownAt(position); }
-    // Gives the list an order of its own, still the store's.
-    void OwnOrder();
+    listops::RowFilter filter_;
+    std::size_t Shown() const { return order_.ShownSize(); }
+    uint32_t At(std::size_t position) const { return order_.ShownAt(position); }
     // Stored Rows that are in order_ or gone; those after wait to be shown.
     std::size_t placed_ = 0;
     QStringList captions_;

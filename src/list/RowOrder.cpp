@@ -1,5 +1,7 @@
 #include "list/RowOrder.h"
 
+#include "listops/KeyPlacement.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -63,7 +65,7 @@ void ShownRows::Set(uint32_t s, bool shown)
     w = shown ? (w | bit) : (w & ~bit);
 }
 
-void RowOrder::Assign(std::vector<uint32_t> order)
+void RowOrder::Assign(std::vector<uint32_t> order, std::vector<uint32_t> shownPerBlock)
 {
     base_ = std::move(order);
     whole_ = true;
@@ -79,21 +81,63 @@ void RowOrder::Assign(std::vector<uint32_t> order)
     }
     std::iota(slotOf_.begin(), slotOf_.end(), 0u);
     std::vector<uint32_t>().swap(places_);
-    Unfilter();
+    if (filtered_) {
+        if (shownPerBlock.size() != blocks_.size())
+            shownPerBlock = ShownPerBlock(*this, shown_);
+        for (std::size_t j = 0; j < blocks_.size(); ++j)
+            blocks_[j].shown = shownPerBlock[j];
+    }
     Renumber();
 }
 
 void RowOrder::Clear()
 {
+    const bool filtered = filtered_;
     Assign({});
     std::vector<uint32_t>().swap(base_);
+    std::vector<Block>().swap(blocks_);
+    std::vector<uint32_t>().swap(slotOf_);
+    // The filter stays, for the Rows to come; those it marked are gone.
+    shown_ = ShownRows();
+    filtered_ = filtered;
+    Renumber();
+}
+
+void RowOrder::AppendRun(uint32_t first, std::size_t count)
+{
+    while (count > 0) {
+        Block* last = blocks_.empty() ? nullptr : &blocks_.back();
+        if (!last || last->data || last->first + last->count != first || last->count >= kBlock) {
+            Block b;
+            b.first = first;
+            b.id = uint32_t(slotOf_.size());
+            slotOf_.push_back(uint32_t(blocks_.size()));
+            blocks_.push_back(std::move(b));
+            last = &blocks_.back();
+        }
+        const uint32_t n = uint32_t(std::min<std::size_t>(count, kBlock - last->count));
+        for (uint32_t k = 0; k < n; ++k) {
+            if (!places_.empty())
+                places_.at(first + k) = last->id;
+            if (filtered_ && shown_.Has(first + k))
+                ++last->shown;
+        }
+        last->count += n;
+        last->capacity = last->count;
+        first += n;
+        count -= n;
+    }
+    whole_ = false;
+    // The counts afresh: a walk shows its Rows a few times a second, each
+    // time many, so this is no cost per Row.
+    Renumber();
 }
 
 uint32_t RowOrder::At(std::size_t position) const
 {
     std::size_t in = 0;
     const std::size_t slot = Find(position, in);
-    return blocks_[slot].data[in];
+    return EntryOf(blocks_[slot], in);
 }
 
 std::size_t RowOrder::Find(std::size_t position, std::size_t& in) const
@@ -127,7 +171,7 @@ RowOrder::Places RowOrder::MakePlaces(std::size_t storeRows, const std::stop_tok
             return {};
         const Block& b = blocks_[j];
         for (uint32_t k = 0; k < b.count; ++k)
-            blockOf.at(b.data[k]) = b.id;
+            blockOf.at(EntryOf(b, k)) = b.id;
     }
     made.blockOf = std::move(blockOf);
     return made;
@@ -161,6 +205,12 @@ std::size_t RowOrder::SlotOfRow(uint32_t s, std::size_t& in) const
         throw std::logic_error("RowOrder: the Row has no place");
     const std::size_t slot = slotOf_[places_[s]];
     const Block& b = blocks_[slot];
+    if (!b.data) {
+        if (s < b.first || s - b.first >= b.count)
+            throw std::logic_error("RowOrder: the Row is not where it was placed");
+        in = s - b.first;
+        return slot;
+    }
     const uint32_t* at = std::find(b.data, b.data + b.count, s);
     if (at == b.data + b.count)
         throw std::logic_error("RowOrder: the Row is not where it was placed");
@@ -210,18 +260,26 @@ void RowOrder::Insert(std::size_t position, uint32_t s)
     lastShown_ = SIZE_MAX;
 }
 
+void RowOrder::OwnBlock(Block& b)
+{
+    // A stretch of the order handed over, which has no room past it, or a
+    // run of the store's order, which has no memory at all.
+    auto own = std::make_unique<uint32_t[]>(kMaxBlock);
+    for (uint32_t k = 0; k < b.count; ++k)
+        own[k] = EntryOf(b, k);
+    b.own = std::move(own);
+    b.data = b.own.get();
+    b.capacity = kMaxBlock;
+    work_ += b.count;
+}
+
 void RowOrder::MakeRoom(std::size_t& slot, std::size_t& in)
 {
     Block& b = blocks_[slot];
-    if (b.count < b.capacity)
+    if (b.data && b.count < b.capacity)
         return;
     if (!b.own) {
-        // A stretch of the order handed over, which has no room past it.
-        b.own = std::make_unique<uint32_t[]>(kMaxBlock);
-        std::copy(b.data, b.data + b.count, b.own.get());
-        b.data = b.own.get();
-        b.capacity = kMaxBlock;
-        work_ += b.count;
+        OwnBlock(b);
         return;
     }
     Block next;
@@ -255,8 +313,14 @@ uint32_t RowOrder::Erase(std::size_t position)
     std::size_t in = 0;
     const std::size_t slot = Find(position, in);
     Block& b = blocks_[slot];
-    const uint32_t s = b.data[in];
-    std::memmove(b.data + in, b.data + in + 1, (b.count - in - 1) * sizeof(uint32_t));
+    const uint32_t s = EntryOf(b, in);
+    if (!b.data && in == 0) {
+        ++b.first;
+    } else if (!b.data && in + 1 < b.count) {
+        OwnBlock(b);
+    }
+    if (b.data)
+        std::memmove(b.data + in, b.data + in + 1, (b.count - in - 1) * sizeof(uint32_t));
     --b.count;
     all_.Add(slot, -1);
     if (filtered_ && shown_.Has(s)) {
@@ -300,15 +364,31 @@ std::vector<uint32_t> RowOrder::ShownPerBlock(const RowOrder& order, const Shown
                                               const std::stop_token& stop)
 {
     std::vector<uint32_t> perBlock(order.blocks_.size());
-    for (std::size_t j = 0; j < order.blocks_.size(); ++j) {
-        if (j % 64 == 0 && stop.stop_requested())
-            return {};
-        const Block& b = order.blocks_[j];
-        uint32_t n = 0;
-        for (uint32_t k = 0; k < b.count; ++k)
-            n += shown.Has(b.data[k]);
-        perBlock[j] = n;
-    }
+    listops::InParts(perBlock.size(), listops::PartsFor(order.size()), [&](int, std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            if ((j - from) % 64 == 0 && stop.stop_requested())
+                return;
+            const Block& b = order.blocks_[j];
+            uint32_t n = 0;
+            for (uint32_t k = 0; k < b.count; ++k)
+                n += shown.Has(EntryOf(b, k));
+            perBlock[j] = n;
+        }
+    });
+    return perBlock;
+}
+
+std::vector<uint32_t> RowOrder::ShownPerBlock(const std::vector<uint32_t>& order, const ShownRows& shown)
+{
+    std::vector<uint32_t> perBlock((order.size() + kBlock - 1) / kBlock);
+    listops::InParts(perBlock.size(), listops::PartsFor(order.size()), [&](int, std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            uint32_t n = 0;
+            for (std::size_t k = j * kBlock; k < std::min(order.size(), (j + 1) * kBlock); ++k)
+                n += shown.Has(order[k]);
+            perBlock[j] = n;
+        }
+    });
     return perBlock;
 }
 
@@ -334,6 +414,36 @@ void RowOrder::Unfilter()
     lastShown_ = SIZE_MAX;
 }
 
+void RowOrder::MarkShown(uint32_t s, bool shown)
+{
+    if (!filtered_)
+        return;
+    if (s >= shown_.Rows())
+        GrowPlaces(std::size_t(s) + 1);
+    shown_.Set(s, shown);
+    lastShown_ = SIZE_MAX;
+}
+
+std::size_t RowOrder::ShownBefore(std::size_t position) const
+{
+    if (!filtered_ || position == 0)
+        return position;
+    if (position >= size())
+        return ShownSize();
+    std::size_t in = 0;
+    const std::size_t slot = Find(position, in);
+    return shownCounts_.Before(slot) + ShownIn(blocks_[slot], in);
+}
+
+std::size_t RowOrder::PositionOfShown(std::size_t k) const
+{
+    if (!filtered_)
+        return k;
+    std::size_t in = 0;
+    const std::size_t slot = FindShown(k, in);
+    return all_.Before(slot) + in;
+}
+
 void RowOrder::SetShown(uint32_t s, bool shown)
 {
     if (!filtered_ || shown_.Has(s) == shown)
@@ -350,7 +460,7 @@ uint32_t RowOrder::ShownIn(const Block& b, std::size_t upTo) const
 {
     uint32_t n = 0;
     for (std::size_t k = 0; k < upTo; ++k)
-        n += shown_.Has(b.data[k]);
+        n += shown_.Has(EntryOf(b, k));
     work_ += upTo;
     return n;
 }
@@ -373,7 +483,7 @@ std::size_t RowOrder::FindShown(std::size_t k, std::size_t& in) const
     for (; slot < blocks_.size(); ++slot, from = 0) {
         const Block& b = blocks_[slot];
         for (std::size_t j = from; j < b.count; ++j) {
-            if (!shown_.Has(b.data[j]))
+            if (!shown_.Has(EntryOf(b, j)))
                 continue;
             if (rest-- == 0) {
                 in = j;
@@ -393,7 +503,7 @@ uint32_t RowOrder::ShownAt(std::size_t k) const
         return At(k);
     std::size_t in = 0;
     const std::size_t slot = FindShown(k, in);
-    return blocks_[slot].data[in];
+    return EntryOf(blocks_[slot], in);
 }
 
 std::size_t RowOrder::ShownPositionOf(uint32_t s) const

@@ -10,6 +10,9 @@
 // which only edits need, and making it reads the whole order, so it is made
 // beside the window (MakePlaces) and then kept up to date by every change.
 //
+// Until a sort hands an order, the list is the store's own: runs of stored
+// Rows in order, which take no memory a Row (a walk never grows the order).
+//
 // A filter shows some of the Rows: which, by stored Row, is a bit each
 // (1 bit a Row), and every block counts its shown Rows, so that a shown
 // position is found as quickly as a position. Plain C++: no Qt.
@@ -54,6 +57,7 @@ public:
     std::size_t Rows() const { return words_.size() * 64; }
     // For filling from several threads: each fills whole words of its own.
     uint64_t* Words() { return words_.data(); }
+    const uint64_t* Words() const { return words_.data(); }
     std::size_t WordCount() const { return words_.size(); }
 
 private:
@@ -67,9 +71,15 @@ public:
     static constexpr uint32_t kBlock = 1024;
     static constexpr uint32_t kMaxBlock = 2 * kBlock;
 
-    // The order handed over becomes the list; places and the filter go.
-    void Assign(std::vector<uint32_t> order);
+    // The order handed over becomes the list; places go. The filter stays,
+    // its counts per block those given (ShownPerBlock of this order) or,
+    // without, worked out here.
+    void Assign(std::vector<uint32_t> order, std::vector<uint32_t> shownPerBlock = {});
+    // Empties the list; the filter stays (for the Rows to come).
     void Clear();
+    // Appends stored Rows first to first + count - 1, in the store's order;
+    // each is shown as the filter has it (MarkShown first).
+    void AppendRun(uint32_t first, std::size_t count);
 
     std::size_t size() const { return all_.Total(); }
     bool empty() const { return size() == 0; }
@@ -82,9 +92,15 @@ public:
     template <class F>
     void ForRuns(F f) const
     {
-        for (const Block& b : blocks_)
-            if (b.count)
-                f(static_cast<const uint32_t*>(b.data), std::size_t(b.count));
+        uint32_t own[kMaxBlock];
+        for (const Block& b : blocks_) {
+            if (!b.count)
+                continue;
+            if (!b.data)
+                for (uint32_t k = 0; k < b.count; ++k)
+                    own[k] = b.first + k;
+            f(static_cast<const uint32_t*>(b.data ? b.data : own), std::size_t(b.count));
+        }
     }
 
     // Where the Rows are: made from the order as it stands for a store of
@@ -113,12 +129,20 @@ public:
     // Rows are shown, as ShownPerBlock worked out for this order.
     static std::vector<uint32_t> ShownPerBlock(const RowOrder& order, const ShownRows& shown,
                                                const std::stop_token& stop = {});
+    // The same for an order about to be handed over (Assign), on every core.
+    static std::vector<uint32_t> ShownPerBlock(const std::vector<uint32_t>& order, const ShownRows& shown);
     void Filter(ShownRows shown, const std::vector<uint32_t>& perBlock);
     void Unfilter();
     bool Filtered() const { return filtered_; }
     const ShownRows& Shown() const { return shown_; }
     // Shows or hides stored Row s, which is in the order; needs places.
     void SetShown(uint32_t s, bool shown);
+    // Whether stored Row s, not in the order yet, is to be shown once it is.
+    void MarkShown(uint32_t s, bool shown);
+    // How many shown Rows stand before position (0 to size()).
+    std::size_t ShownBefore(std::size_t position) const;
+    // The position of the Row at shown position k.
+    std::size_t PositionOfShown(std::size_t k) const;
     bool IsShown(uint32_t s) const { return !filtered_ || shown_.Has(s); }
     // The shown Rows, as positions of their own (all Rows without a filter).
     std::size_t ShownSize() const { return filtered_ ? shownCounts_.Total() : size(); }
@@ -126,7 +150,8 @@ public:
     // The shown position of stored Row s, which is shown; needs places.
     std::size_t ShownPositionOf(uint32_t s) const;
     // Calls f(s) for each shown Row in order until it returns false,
-    // from shown position from on.
+    // from shown position from on. Changes nothing: any thread may, while
+    // nothing changes the order.
     template <class F>
     void ForEachShown(std::size_t from, F f) const;
 
@@ -139,7 +164,8 @@ public:
 
 private:
     struct Block {
-        uint32_t* data = nullptr; // within base_, or own
+        uint32_t* data = nullptr; // within base_, or own; none for a run of the store's order
+        uint32_t first = 0;       // of such a run: its first stored Row
         uint32_t count = 0;
         uint32_t capacity = 0;
         uint32_t id = 0;
@@ -157,6 +183,10 @@ private:
     // After blocks came or went: their slots and counts afresh.
     void Renumber();
     uint32_t ShownIn(const Block& b, std::size_t upTo) const;
+    static uint32_t EntryOf(const Block& b, std::size_t k) { return b.data ? b.data[k] : b.first + uint32_t(k); }
+    // Gives a block of no memory of its own (a stretch of base_ or a run)
+    // one that can take another Row.
+    void OwnBlock(Block& b);
 
     std::vector<uint32_t> base_;
     bool whole_ = false; // base_ is the order
@@ -178,13 +208,23 @@ void RowOrder::ForEachShown(std::size_t from, F f) const
 {
     if (from >= ShownSize())
         return;
+    // Found without what a paint's lookups keep, so that a thread beside the
+    // window may read the order too.
+    std::size_t before = 0;
+    std::size_t slot = filtered_ ? shownCounts_.SlotOf(from, before) : all_.SlotOf(from, before);
     std::size_t in = 0;
-    std::size_t slot = filtered_ ? FindShown(from, in) : Find(from, in);
+    if (!filtered_) {
+        in = from - before;
+    } else {
+        for (std::size_t rest = from - before;; ++in)
+            if (shown_.Has(EntryOf(blocks_[slot], in)) && rest-- == 0)
+                break;
+    }
     for (; slot < blocks_.size(); ++slot, in = 0) {
         const Block& b = blocks_[slot];
         for (; in < b.count; ++in)
-            if (!filtered_ || shown_.Has(b.data[in]))
-                if (!f(b.data[in]))
+            if (const uint32_t s = EntryOf(b, in); !filtered_ || shown_.Has(s))
+                if (!f(s))
                     return;
     }
 }
