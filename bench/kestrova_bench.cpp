@@ -12,7 +12,7 @@
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
 //                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
 //                  [--refresh-only] [--make-only] [--clicks C] [--busy] [--edits N[,N...]]
-//                  [--filter N[,N...]]
+//                  [--filter N[,N...]] [--cli]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
@@ -52,10 +52,17 @@
 // fd -j 8 of the same mount, and a second refresh of the mount against a
 // second find | sort of it (both with the caches warm).
 //
+// --cli also times kestrova-list on each tree beside the refresh and
+// find | sort (bench/BenchCommand): sorted (TSV, CSV, JSON) into /dev/null,
+// and with --walk-order its first line on a pipe and its own peak memory,
+// and how soon it ends once a reader that took its first line goes; with
+// --mount, on each new mount too.
+//
 // --cold N times a refresh of N files with the page cache dropped before
 // each (as root) against find | sort, the plain walk on all cores and
 // fd -j 8 of the same cold tree.
 
+#include "BenchCommand.h"
 #include "BenchFloors.h"
 #include "Unit1.h"
 #include "livelist/ChangeCourier.h"
@@ -807,6 +814,7 @@ struct Options {
     bool refreshOnly = false; // for a profiler: the refreshes alone
     bool makeOnly = false;
     bool busy = false;
+    bool cli = false;
     std::vector<long> editSizes, filterSizes;
 };
 
@@ -833,6 +841,8 @@ Options ParseOptions(int argc, char** argv)
             o.makeOnly = true;
         else if (a == "--busy")
             o.busy = true;
+        else if (a == "--cli")
+            o.cli = true;
         else if (a == "--platform" && value)
             o.platform = argv[++i]; // bench/watched_bench.py: a real X server with the accessibility bridge
         else if (a == "--label" && value)
@@ -1062,6 +1072,9 @@ void RunWarmSize(Bench& b, long n)
     for (int r = 0; r < b.options.rounds; ++r)
         rounds.push_back(TimeWarmRound(b, root, fd));
     PrintWarmRounds(b, n, rounds, !fd.empty());
+    if (b.options.cli && !b.options.refreshOnly)
+        bench::TimeListCommand(root, b.options.rounds, MedianOf(rounds, [](const WarmRound& r) { return r.refresh; }),
+                               MedianOf(rounds, [](const WarmRound& r) { return r.findSort; }));
     Growth g;
     g.files = n;
     g.refresh = MedianOf(rounds, [](const WarmRound& r) { return r.refresh; });
@@ -1145,12 +1158,13 @@ int RunMount(Bench& b)
         }
         run(mount->Root());
     };
-    std::vector<double> a, bs, c, a2, b2, ab, ac, ab2;
+    std::vector<double> a, bs, c, a2, b2, ab, ac, ab2, l, lb;
     int rows = 0;
+    const int kinds = o.cli ? 4 : 3;
     for (int r = 0; r < o.rounds; ++r) {
-        double ta = 0, tb = 0, tc = 0, ta2 = 0, tb2 = 0;
-        for (int k = 0; k < 3; ++k) {
-            switch ((k + r) % 3) {
+        double ta = 0, tb = 0, tc = 0, ta2 = 0, tb2 = 0, tl = 0;
+        for (int k = 0; k < kinds; ++k) {
+            switch ((k + r) % kinds) {
             case 0:
                 // The second runs while the mount's caches (sshfs keeps what
                 // it was told for 20 s) still hold what the first brought.
@@ -1174,7 +1188,14 @@ int RunMount(Bench& b)
             case 2:
                 timed([&](const std::string& root) { tc = bench::TimePipeline({bench::FdCommand(root, 8)}); });
                 break;
+            case 3:
+                timed([&](const std::string& root) { tl = bench::RunListCommand({root}, false, false).total; });
+                break;
             }
+        }
+        if (o.cli) {
+            l.push_back(tl);
+            lb.push_back(tl / tb);
         }
         a.push_back(ta);
         bs.push_back(tb);
@@ -1192,6 +1213,8 @@ int RunMount(Bench& b)
                 Median(bs), Median(c), Median(ab), Median(ac), rows);
     std::printf("  second refresh (warm caches) %.3f s   find|sort of the warm mount %.3f s   ratio %.2f\n", Median(a2),
                 Median(b2), Median(ab2));
+    if (o.cli)
+        std::printf("  kestrova-list on a new mount %.3f s   of find|sort %.3f\n", Median(l), Median(lb));
     std::fflush(stdout);
     return 0;
 #else

@@ -17,21 +17,13 @@ bool EqualsFolded(std::string_view s, const char* lower)
     return QByteArray(s.data(), qsizetype(s.size())).toLower() == lower;
 }
 
-// Root and Folder cell share the separator where they meet; the path shows it once.
-std::string JoinOnce(std::string_view root, std::string_view cell, std::string_view caption)
-{
-    if (!root.empty() && !cell.empty() && cell.front() == root.back())
-        cell.remove_prefix(1);
-    return listops::PathToOpen(root, cell, caption);
-}
-
 } // namespace
 
 std::optional<RowLink> LinkOf(const roots::RootSpec& rootSpec, std::string_view folderCell, std::string_view caption)
 {
     RowLink link;
     if (!rootSpec.Local()) {
-        link.path = JoinOnce(rootSpec.text, folderCell, caption);
+        link.path = listops::FullPath(rootSpec.text, folderCell, caption);
         link.url = rootSpec.OpenTarget(folderCell, caption).value_or(std::string());
         link.folder = rootSpec.OpenTarget(folderCell, {}).value_or(std::string());
         return link;
@@ -40,9 +32,9 @@ std::optional<RowLink> LinkOf(const roots::RootSpec& rootSpec, std::string_view 
     const std::optional<std::string> root = rootSpec.OpenRoot();
     if (!root)
         return std::nullopt;
-    link.path = JoinOnce(*root, folderCell, caption);
+    link.path = listops::FullPath(*root, folderCell, caption);
     link.url = FileUrl(link.path);
-    link.folder = JoinOnce(*root, folderCell, {});
+    link.folder = listops::FullPath(*root, folderCell, {});
     return link;
 }
 

@@ -63,11 +63,12 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     }
 
     std::string_view caption = CaptionOf(name, sep_);
-    if (caption.size() > 65535)
-        caption = caption.substr(0, 65535);
+    if (caption.size() > kCaptionLimit)
+        caption = caption.substr(0, kCaptionLimit);
     // The Date cells are kept as the minutes they show and their texts made
     // when read; a date beyond four-digit years keeps its text.
     const TDateTime values[3] = {dates.Created, dates.Modified, dates.Accessed};
+    const FileTime* instants[3] = {&times.created, &times.modified, &times.accessed};
     std::optional<uint64_t> minutes[3];
     bool asTexts = false;
     for (int k = 0; k < 3; ++k)
@@ -114,6 +115,9 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
         } else {
             row.dates[d] = static_cast<uint32_t>(*minutes[d]);
             row.minuteHigh |= static_cast<uint8_t>((*minutes[d] >> 32) << d);
+            // The value 0 is a time not read: no second to keep.
+            if (values[d] != 0)
+                row.seconds[d] = DateSecond::OfCell(*minutes[d], ShownSecond(values[d]), zone_.LaterOfTwo(instants[d]->sec));
         }
         row.cells = static_cast<uint8_t>(2 + d);
     }

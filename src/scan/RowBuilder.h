@@ -3,6 +3,7 @@
 
 #include "scan/DateTime.h"
 #include "scan/FolderWalk.h"
+#include "scan/LocalZone.h"
 #include "scan/Rows.h"
 #include "scan/ShellService.h"
 
@@ -81,6 +82,8 @@ private:
     };
     std::vector<Descent> descent_;
     uint32_t nextFolder_ = 0;
+    // Which instants show a local time a second time, for the Date cells' seconds.
+    LocalZone zone_;
 };
 
 } // namespace scan

@@ -30,4 +30,11 @@ public:
     virtual FileLook Describe(std::string_view path, const FileFacts& facts) = 0;
 };
 
+// Tells nothing of any file: for a list shown without types or icons (the
+// command line's).
+class NoShell : public ShellService {
+public:
+    FileLook Describe(std::string_view, const FileFacts&) override { return {}; }
+};
+
 } // namespace scan

@@ -408,7 +408,7 @@ TEST_F(AroundListTest, WithTheStartFolderUnknownNothingHandsOutAPathForARelative
     deep.File("report.txt");
     Refresh(".");
     ASSERT_EQ(w->Model().rowCount(), 1);
-    const QString refused = QString::fromStdString(window::ReportText(scan::InOutErrorForErrno(ENOENT).what()));
+    const QString refused = QString::fromStdString(scan::ReportText(scan::InOutErrorForErrno(ENOENT).what()));
     struct Action {
         const char* what;
         std::function<void()> run;
