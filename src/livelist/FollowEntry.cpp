@@ -1,7 +1,7 @@
 #include "livelist/FollowEntry.h"
 
 #include "list/FileListModel.h"
-#include "window/ErrorReport.h"
+#include "scan/Errors.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -32,7 +32,7 @@ QStringList WhatIsNotFollowed(const follow::Coverage& covered)
                                "the editor share: fanotify marks were spent or cannot tell their changes.")
                     .arg(Count(std::size_t(covered.held.watches)));
     if (covered.notEntered > 0) {
-        const QString why = QString::fromStdString(window::ReportText(covered.notEnteredWhy));
+        const QString why = QString::fromStdString(scan::ReportText(covered.notEnteredWhy));
         if (covered.firstNotEntered == "/")
             said << QStringLiteral("The folder cannot be entered (%1): nothing in it is listed until it can be again.")
                         .arg(why);
@@ -70,7 +70,7 @@ FollowLook LookOfFollowEntry(const FollowFacts& f)
         look.tip = QStringLiteral("This folder names no share whose changes could be followed.");
     } else if (!f.ended.isEmpty() && !f.following) {
         look.tip = QStringLiteral("Following stopped: %1 The list is as it was then; tick the entry to follow again.")
-                       .arg(QString::fromStdString(window::ReportText(f.ended.toStdString())));
+                       .arg(QString::fromStdString(scan::ReportText(f.ended.toStdString())));
     } else if (covered && f.covered->rootGone) {
         look.tip = QStringLiteral("The folder can no longer be entered: nothing is followed until the next refresh.");
     } else if (const QStringList notAll = covered ? WhatIsNotFollowed(*f.covered) : QStringList(); !notAll.isEmpty()) {
