@@ -96,18 +96,28 @@ QString PathText(std::string_view bytes)
     return QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 
+QMimeData* TextMimeData(std::string_view bytes)
+{
+    auto* data = new QMimeData;
+    // As bytes: text set as a QString would turn a byte that is not UTF-8
+    // into U+FFFD, and the name copied would be another than the file's.
+    data->setData(QStringLiteral("text/plain"), QByteArray(bytes.data(), qsizetype(bytes.size())));
+    return data;
+}
+
 QMimeData* LinkMimeData(const std::vector<RowLink>& links)
 {
     QByteArray urls;
-    QStringList paths;
+    std::string paths;
     for (const RowLink& l : links) {
         urls.append(l.url.data(), qsizetype(l.url.size())).append("\r\n");
-        paths << PathText(l.path);
+        if (!paths.empty())
+            paths.push_back('\n');
+        paths.append(l.path);
     }
-    auto* data = new QMimeData;
+    QMimeData* data = TextMimeData(paths);
     // Set as bytes: QUrl would re-encode them, and not every name is UTF-8.
     data->setData(QStringLiteral("text/uri-list"), urls);
-    data->setText(paths.join(u'\n'));
     return data;
 }
 
@@ -115,6 +125,12 @@ void CopyLinks(const std::vector<RowLink>& links)
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setMimeData(LinkMimeData(links));
+}
+
+void CopyText(std::string_view bytes)
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setMimeData(TextMimeData(bytes));
 }
 
 std::optional<QString> DroppedFolder(const QMimeData& data)

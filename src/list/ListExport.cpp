@@ -1,5 +1,6 @@
 #include "list/ListExport.h"
 
+#include "desktop/RowLinks.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
 #include "listops/ListFile.h"
@@ -9,11 +10,9 @@
 #include "window/WindowCommands.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -40,15 +39,6 @@ listops::ListLines LinesOf(const scan::RowStore& rows, const std::vector<uint32_
         return [writer, &rows, &order](std::size_t k, std::string& out) { writer->Line(rows, order[k], out); };
     };
     return lines;
-}
-
-// The text as its bytes: set as a QString, a byte that is not UTF-8 would
-// become U+FFFD and a name would be copied otherwise than it is written.
-QMimeData* BytesAsText(const std::string& bytes)
-{
-    auto* data = new QMimeData;
-    data->setData(QStringLiteral("text/plain"), QByteArray(bytes.data(), qsizetype(bytes.size())));
-    return data;
 }
 
 } // namespace
@@ -118,8 +108,7 @@ void ListExport::CopyList()
         },
         [this, text] {
             // As bytes: a name that is not UTF-8 keeps them.
-            if (QClipboard* clipboard = QGuiApplication::clipboard())
-                clipboard->setMimeData(BytesAsText(*text));
+            desktop::CopyText(*text);
             emit finished();
         });
 }
