@@ -18,14 +18,6 @@ EXE = os.environ["KESTROVA_EXE"]
 
 
 class FollowLargeTreeEndToEnd(unittest.TestCase):
-    def menu_entries(self, app):
-        """The entries of the Row menu, opened with the Menu key on the list."""
-        app.keys("Menu")
-        app.keys("Down")
-        first = app.wait_focused("menu item")
-        menu = first.parent
-        return {menu.getChildAtIndex(i).name: menu.getChildAtIndex(i) for i in range(menu.childCount)}
-
     def test_a_home_folders_size_is_followed_and_the_entry_describes_it(self):
         # In memory, so that twenty thousand folders are made and removed in a second.
         with tempfile.TemporaryDirectory(dir="/dev/shm") as root, Desktop() as desktop:
@@ -43,7 +35,7 @@ class FollowLargeTreeEndToEnd(unittest.TestCase):
             wait_for(lambda: files.queryTable().nRows == 20000, timeout=120, what="twenty thousand rows")
             app.click(files.queryTable().getAccessibleAt(0, 0))
             app.watch_focus()
-            follow = self.menu_entries(app)["Follow Changes"]
+            follow = app.row_menu_entries()["Follow Changes"]
             app.click(follow)
 
             # The newest file comes first, however deep.
@@ -55,7 +47,7 @@ class FollowLargeTreeEndToEnd(unittest.TestCase):
                      timeout=60, what="the file made deep down to be listed first")
             self.assertEqual(table.nRows, 20001)
 
-            entries = self.menu_entries(app)
+            entries = app.row_menu_entries()
             follow = entries["Follow Changes"]
             self.assertTrue(follow.getState().contains(pyatspi.STATE_CHECKED))
             # What is followed is read out with the entry, as its tooltip says it.
