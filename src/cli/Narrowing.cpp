@@ -8,18 +8,6 @@
 
 namespace cli {
 
-namespace {
-
-std::string Folded(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = scan::FoldToLower(c);
-    return out;
-}
-
-} // namespace
-
 listops::RowFilter FilterFor(std::string_view text, std::optional<int64_t> within, int sortColumn, int64_t now,
                              const scan::DateSeparators& seps)
 {
@@ -41,7 +29,7 @@ bool LetsThrough(const listops::RowFilter& filter, const listops::ListedRow& row
     }
     if (filter.items.empty())
         return true;
-    const std::string name = Folded(row.name), folder = Folded(row.folder);
+    const std::string name = scan::FoldedToLower(row.name), folder = scan::FoldedToLower(row.folder);
     for (const std::string& item : filter.items)
         if (name.find(item) == std::string::npos && folder.find(item) == std::string::npos)
             return false;

@@ -11,14 +11,6 @@ namespace desktop {
 
 namespace {
 
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = scan::FoldToLower(c);
-    return out;
-}
-
 bool EndsWithFolded(std::string_view s, std::string_view lowerSuffix)
 {
     return s.size() >= lowerSuffix.size() && scan::StartsWithFolded(s.substr(s.size() - lowerSuffix.size()), lowerSuffix);
@@ -55,11 +47,11 @@ FileTypes::FileTypes(std::shared_ptr<IconNames> names) : names_(std::move(names)
                 continue;
             const std::string glob = g.toStdString();
             Pattern p;
-            p.glob = Lower(glob);
+            p.glob = scan::FoldedToLower(glob);
             const auto first = glob.find_first_of("*?[");
             const auto last = glob.find_last_of("*?]");
-            p.prefix = Lower(glob.substr(0, first == std::string::npos ? glob.size() : first));
-            p.suffix = last == std::string::npos ? std::string() : Lower(glob.substr(last + 1));
+            p.prefix = scan::FoldedToLower(glob.substr(0, first == std::string::npos ? glob.size() : first));
+            p.suffix = last == std::string::npos ? std::string() : scan::FoldedToLower(glob.substr(last + 1));
             oddPatterns_.push_back(std::move(p));
         }
     }
@@ -72,7 +64,7 @@ bool FileTypes::MayMatchOddPattern(std::string_view name) const
             continue;
         if (p.prefix.size() == p.glob.size()) // a literal name, already matched
             return true;
-        if (fnmatch(p.glob.c_str(), Lower(name).c_str(), 0) == 0)
+        if (fnmatch(p.glob.c_str(), scan::FoldedToLower(name).c_str(), 0) == 0)
             return true;
     }
     return false;

@@ -45,13 +45,7 @@ bool HoldsEvery(const std::vector<std::string>& items, uint64_t mask, std::strin
 RowFilter RowFilter::Of(std::string_view text, int dateColumn, int64_t since, const scan::DateSeparators& seps)
 {
     RowFilter f;
-    for (std::string& item : scan::SplitIgnoreList(text)) {
-        if (item.empty())
-            continue;
-        for (char& c : item)
-            c = scan::FoldToLower(c);
-        f.items.push_back(std::move(item));
-    }
+    f.items = scan::FoldedItems(text);
     f.dateColumn = dateColumn >= 2 && dateColumn <= 4 ? dateColumn : 0;
     f.since = f.dateColumn ? since : 0;
     f.seps = seps;

@@ -2,6 +2,7 @@
 // The two ways the program ignores case. Both change the ASCII letters alone;
 // every other byte, those of UTF-8 sequences included, stays as it is.
 
+#include <string>
 #include <string_view>
 
 namespace scan {
@@ -16,6 +17,15 @@ constexpr char FoldToUpper(char c)
 constexpr char FoldToLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// s with its ASCII letters in lower case.
+inline std::string FoldedToLower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = FoldToLower(c);
+    return out;
 }
 
 // a and b are the same text but for the case of their ASCII letters.

@@ -66,17 +66,20 @@ std::vector<std::string> SplitIgnoreList(std::string_view text)
     return items;
 }
 
+std::vector<std::string> FoldedItems(std::string_view text)
+{
+    std::vector<std::string> items;
+    for (std::string& item : SplitIgnoreList(text))
+        if (!item.empty())
+            items.push_back(FoldedToLower(item));
+    return items;
+}
+
 IgnoreGate::IgnoreGate(bool enabled, std::string_view text) : enabled_(enabled)
 {
     if (!enabled_)
         return;
-    for (std::string& item : SplitIgnoreList(text)) {
-        if (item.empty())
-            continue;
-        for (char& c : item)
-            c = FoldToLower(c);
-        items_.push_back(std::move(item));
-    }
+    items_ = FoldedItems(text);
 }
 
 bool IgnoreGate::IsIgnored(std::string_view path) const

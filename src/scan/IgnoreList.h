@@ -11,6 +11,9 @@ namespace scan {
 // separate, a double quote opens a quoted item that keeps blanks, "|" and
 // doubled quotes; empty items are kept.
 std::vector<std::string> SplitIgnoreList(std::string_view text);
+// The same items with A-Z folded to a-z, the empty ones left out: what a
+// path or a cell is matched against (the ignore list, the filter bar).
+std::vector<std::string> FoldedItems(std::string_view text);
 
 // The gate of one refresh: the box's tick and the field's text, taken once
 // when the refresh starts. Used by one walk at a time.
