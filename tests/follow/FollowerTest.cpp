@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -428,9 +430,16 @@ TEST_P(FollowerTest, RowsOfOneBurstNameTheirFoldersInAnyOrder)
 TEST_P(FollowerTest, AFollowerThatFailsSaysWhy)
 {
     t.Make({"a.txt"});
-    Start(nullptr, {}, [](follow::FollowJob& job) {
-        job.beforeRead = [] { throw std::runtime_error("The disk said no."); };
+    // Failing from the first change on: the catch-up may read the kernel's
+    // word of its own folder reads before it says it has caught up.
+    auto failing = std::make_shared<std::atomic<bool>>(false);
+    Start(nullptr, {}, [failing](follow::FollowJob& job) {
+        job.beforeRead = [failing] {
+            if (*failing)
+                throw std::runtime_error("The disk said no.");
+        };
     });
+    *failing = true;
     t.File("b.txt");
     WaitUntil([&] { return mirror.ended.has_value(); }, "the follower's end");
     EXPECT_EQ(*mirror.ended, "The disk said no.");
