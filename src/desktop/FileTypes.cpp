@@ -29,6 +29,11 @@ bool EndsWithFolded(std::string_view s, std::string_view lowerSuffix)
 int32_t IconNames::Add(Entry entry)
 {
     std::lock_guard lock(mutex_);
+    // Each walk's threads look their kinds up anew: the same names keep
+    // their number, and the book stays as long as the kinds there are.
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+        if (entries_[k].iconName == entry.iconName && entries_[k].genericIconName == entry.genericIconName)
+            return int32_t(k);
     entries_.push_back(std::move(entry));
     return int32_t(entries_.size() - 1);
 }
@@ -43,7 +48,7 @@ std::optional<IconNames::Entry> IconNames::Find(int32_t kind) const
 
 FileTypes::FileTypes() : FileTypes(std::make_shared<IconNames>()) {}
 
-FileTypes::FileTypes(std::shared_ptr<IconNames> names) : names_(std::move(names))
+FileTypes::FileTypes(std::shared_ptr<IconNames> names) : names_(std::move(names)), twins_(std::make_shared<Twins>())
 {
     // Globs of the form "*.X" match a name exactly when they match its tail
     // from the first dot on, so the answer for that tail can be kept. The
@@ -63,6 +68,36 @@ FileTypes::FileTypes(std::shared_ptr<IconNames> names) : names_(std::move(names)
             oddPatterns_.push_back(std::move(p));
         }
     }
+}
+
+FileTypes::FileTypes(GlobsOf twinOf)
+    : names_(twinOf.from.names_), twins_(std::make_shared<Twins>()), oddPatterns_(twinOf.from.oddPatterns_)
+{
+}
+
+std::shared_ptr<FileTypes> FileTypes::ForAnotherThread() const
+{
+    // Each thread's at most: a few dozen.
+    constexpr std::size_t kMostSpare = 64;
+    std::unique_ptr<FileTypes> twin;
+    {
+        std::lock_guard lock(twins_->mutex);
+        if (!twins_->spare.empty()) {
+            twin = std::move(twins_->spare.back());
+            twins_->spare.pop_back();
+        }
+    }
+    if (!twin)
+        twin.reset(new FileTypes(GlobsOf{*this}));
+    std::weak_ptr<Twins> pool = twins_;
+    return std::shared_ptr<FileTypes>(twin.release(), [pool](FileTypes* t) {
+        std::unique_ptr<FileTypes> gone(t);
+        if (const std::shared_ptr<Twins> twins = pool.lock()) {
+            std::lock_guard lock(twins->mutex);
+            if (twins->spare.size() < kMostSpare)
+                twins->spare.push_back(std::move(gone));
+        }
+    });
 }
 
 bool FileTypes::MayMatchOddPattern(std::string_view name) const

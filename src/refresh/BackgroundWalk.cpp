@@ -79,6 +79,7 @@ public:
         return read;
     }
     scan::FolderId Id() const override { return inner_->Id(); }
+    bool WaitsOnNetwork() const override { return inner_->WaitsOnNetwork(); }
 
     scan::FolderListing& Inner() { return *inner_; }
 

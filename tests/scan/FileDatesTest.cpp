@@ -13,31 +13,9 @@
 
 using namespace scan;
 using testing_support::TempDir;
+using testing_support::ZoneScope;
 
 namespace {
-
-// Sets TZ for one test and puts the old value back.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* tz)
-    {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 std::string Shown(int64_t sec, uint32_t nsec = 0)
 {
