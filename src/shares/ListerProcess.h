@@ -73,6 +73,8 @@ public:
     ListerProcess& operator=(const ListerProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    // The helper's process, for a look at what it costs.
+    pid_t Pid() const { return pid_; }
     ListedFolder List(const std::string& url) override;
     // Ends the helper, so that a List waiting on it returns.
     void Abort() override;

@@ -4,7 +4,8 @@
 // lists the root and whatever it needs before a helper has it; once the link
 // shows itself slow, a few helper processes list the folders it comes to
 // next (scan::OrderedReadAhead), which it then takes in its own depth-first
-// order.
+// order. A helper whose connection the server turns away (too many at
+// once) gives up, and the walk lists that folder on its own.
 
 #include "scan/Errors.h"
 #include "scan/Listing.h"
@@ -39,8 +40,8 @@ public:
         // (the program itself, which runs RunListerIfAsked first). Without
         // a program, each folder is listed when the walk enters it.
         std::string listerProgram;
-        int listingThreads = 8;
-        std::size_t foldersAhead = 32; // listed and not yet walked, at most
+        int listingThreads = 48;
+        std::size_t foldersAhead = 64; // listed and not yet walked, at most
         // The helpers start once the walk's own listings show a slow link,
         // each taking longer than this (and a little per entry); 0 starts
         // them at once.

@@ -439,6 +439,27 @@ TEST_F(ShareWalk, TheParallelWalkGivesExactlyTheSerialWalksRowsAndErrors)
     EXPECT_EQ(manyFail.rows, oneFails.rows);
 }
 
+// A server that lets only three connect to a share at once turns the other
+// helpers away: the walk lists their folders on its own connection, and
+// the Rows are the serial walk's, without an error.
+TEST_F(ShareWalk, HelpersTheServerTurnsAwayLeaveTheirFoldersToTheWalk)
+{
+    server.MakeManyFiles("Many", 600, 10);
+    const SlowLink link(server.Port(), SlowLink::Options{std::chrono::milliseconds(1)});
+    ASSERT_NE(link.Port(), 0);
+    auto [serial, parallel] = ThroughLink(link);
+    parallel.listingThreads = 8;
+    parallel.slowListingMs = 0;
+    const ShareOutcome one = WalkShare(Unc("Shared\\Many\\"), serial);
+    const std::size_t logBefore = server.Log().size();
+    const ShareOutcome few = WalkShare(Unc("Few\\Many\\"), parallel);
+    ASSERT_FALSE(one.error) << *one.error;
+    ASSERT_FALSE(few.error) << *few.error;
+    EXPECT_EQ(few.rows.size(), 600u);
+    EXPECT_EQ(few.rows, one.rows);
+    EXPECT_GT(Count(server.Log().substr(logBefore), "Max connections"), 0u) << "no helper was turned away";
+}
+
 // On a link with a real round trip the walk's own first listings show it,
 // and the helpers start; the Rows are still the serial walk's.
 TEST_F(ShareWalk, TheHelpersStartOnceTheLinkShowsItselfSlow)
