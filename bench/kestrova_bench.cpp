@@ -11,7 +11,8 @@
 //                  [--share-per-folder M] [--share-delay-ms D]
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
 //                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
-//                  [--refresh-only] [--make-only] [--clicks C] [--busy]
+//                  [--refresh-only] [--make-only] [--clicks C] [--busy] [--edits N[,N...]]
+//                  [--filter N[,N...]]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
@@ -29,6 +30,10 @@
 // second on a thread beside the window and removes them again, and prints
 // how long each burst took to show and the longest gap between repaints
 // meanwhile; and what following holds per folder and per Row.
+// --edits N times followed edits (Rows gone, changed and new) at N Rows made
+// up in memory, on the window's thread, and a click after edits.
+// --filter N times keys typed into the filter bar, "Changed" choices and
+// type-ahead at N Rows made up in memory.
 // --share N also times a refresh of a share of N files (M to a folder) on
 // the tests' private Samba server (built with the tests) against smbclient's
 // recursive listing of the same share; with --share-delay-ms both go through
@@ -50,6 +55,7 @@
 #include "window/ErrorReport.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
+#include "list/FilterBar.h"
 #include "refresh/ProcessHeap.h"
 #include "window/WindowCommands.h"
 #include "shares/ListerProcess.h"
@@ -61,6 +67,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -554,6 +561,213 @@ double FollowBurst(TfrmMain& w, PaintGaps& gaps, const std::vector<std::string>&
     return shown;
 }
 
+// n Rows as a walk of folders of 100 files would hand them over, with
+// random dates in the ten years from 2014, without a tree on disk: for
+// timing what the list does with them alone.
+std::vector<scan::RowBatch> SyntheticRows(long n, const scan::DateSeparators& seps, std::mt19937_64& rng,
+                                          const std::string& prefix = "file", long folderOf = -1)
+{
+    std::vector<scan::RowBatch> batches(1);
+    batches.back().separators = seps;
+    const uint64_t from = *scan::ShownMinute::Of(scan::EncodeDateTime({2014, 1, 1, 0, 0, 0, 0}));
+    uint32_t folders = 0;
+    for (long i = 0; i < n; ++i) {
+        const std::string caption = prefix + std::to_string(i) + ".txt";
+        const long f = folderOf >= 0 ? folderOf : i / 100;
+        if (!batches.back().HasRoomFor(caption.size())) {
+            batches.emplace_back();
+            batches.back().separators = seps;
+            batches.back().firstFolder = folders;
+        }
+        scan::RowBatch& b = batches.back();
+        if (b.folders.empty() || i % 100 == 0) {
+            b.folders.push_back("/d" + std::to_string(f / 400) + "/e" + std::to_string(f % 400) + "/");
+            ++folders;
+        }
+        char* text = b.Reserve(caption.size());
+        std::memcpy(text, caption.data(), caption.size());
+        b.Commit(caption.size());
+        scan::Row r;
+        r.text = text;
+        r.captionLen = uint16_t(caption.size());
+        r.folder = b.firstFolder + uint32_t(b.folders.size() - 1);
+        r.cells = 4;
+        for (uint32_t& d : r.dates)
+            d = uint32_t(from + rng() % (10 * 525960));
+        b.rows.push_back(r);
+    }
+    return batches;
+}
+
+// An edit as following makes it: k Rows gone and k changed (anywhere in the
+// list), and k new ones.
+list::FileListModel::Edit SyntheticEdit(const list::FileListModel& m, long k, std::mt19937_64& rng,
+                                        const scan::DateSeparators& seps, long round)
+{
+    list::FileListModel::Edit edit;
+    std::vector<uint32_t> touched;
+    while (long(touched.size()) < 2 * k) {
+        const uint32_t s = m.StoreIndex(int(rng() % uint64_t(m.rowCount())));
+        if (std::find(touched.begin(), touched.end(), s) != touched.end())
+            continue;
+        touched.push_back(s);
+        if (touched.size() % 2) {
+            edit.gone.push_back(s);
+        } else {
+            scan::Row now = m.Rows().at(s);
+            now.dates[1] = uint32_t(*scan::ShownMinute::Of(scan::EncodeDateTime({2025, 1, 1, 0, 0, 0, 0})) + rng() % 1000);
+            edit.changed.emplace_back(s, now);
+        }
+    }
+    edit.added = SyntheticRows(k, seps, rng, "new" + std::to_string(round) + "-", 0);
+    return edit;
+}
+
+// What an edit costs the window's thread at n Rows, against a heading
+// click; and a click after edits.
+void TimeEdits(TfrmMain& w, long n)
+{
+    std::mt19937_64 rng(99);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Model().Clear(); });
+    for (scan::RowBatch& b : SyntheticRows(n, w.Separators(), rng))
+        w.Model().Append(std::move(b), [](int32_t) { return QIcon(); });
+    WaitForNameRanks(w);
+    long round = 0;
+    const auto timeClicks = [&](const char* when, bool edit) {
+        for (int column : {0, 3}) {
+            std::vector<double> click;
+            for (int r = 0; r < 3; ++r) {
+                ClickHeading(w, column == 3 ? 2 : 3);
+                WaitForNameRanks(w);
+                const auto start = Clock::now();
+                ClickHeading(w, column);
+                click.push_back(Seconds(Clock::now() - start));
+                // An edit after the click, so that the next one sorts an edited order again.
+                while (edit) {
+                    list::FileListModel::Edit e = SyntheticEdit(w.Model(), 10, rng, w.Separators(), ++round);
+                    if (w.Model().ApplyEdit(std::move(e), [](int32_t) { return QIcon(); }, w.SortColumn,
+                                            w.Separators()))
+                        break;
+                    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                }
+                // As the window does once idle: the names ranked beside it.
+                w.Model().RankNamesBeside();
+            }
+            std::printf("  a click by %s %s: %.3f s (median of 3)\n", column ? "Date Modified" : "File Name", when,
+                        Median(click));
+        }
+    };
+    timeClicks("before edits", false);
+    ClickHeading(w, 3);
+    const auto asked = Clock::now();
+    w.Model().PrepareForEdits();
+    while (!w.Model().ReadyForEdits())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    std::printf("edits at %ld Rows: made ready beside the window in %.0f ms\n", n, Seconds(Clock::now() - asked) * 1000);
+    for (long k : {1L, 10L, 100L, 1000L, 3000L}) {
+        std::vector<double> times;
+        for (int r = 0; r < 5; ++r) {
+            list::FileListModel::Edit edit = SyntheticEdit(w.Model(), k, rng, w.Separators(), ++round);
+            const auto start = Clock::now();
+            bool took = false;
+            w.lvFiles->KeepRowsInView([&] {
+                took = w.Model()
+                           .ApplyEdit(std::move(edit), [](int32_t) { return QIcon(); }, w.SortColumn, w.Separators())
+                           .has_value();
+            });
+            times.push_back(Seconds(Clock::now() - start));
+            if (!took)
+                std::printf("  an edit was refused\n");
+        }
+        std::printf("  %5ld gone, %5ld changed, %5ld new: %.3f ms on the window's thread (median of 5), %.2f us a change\n",
+                    k, k, k, Median(times) * 1000, Median(times) * 1e6 / double(3 * k));
+    }
+    timeClicks("after edits", true);
+    std::fflush(stdout);
+}
+
+// A key typed into the filter bar at n Rows: from the key until the list
+// shows the narrowed Rows, each key of a text typed fast and the same text
+// typed with the window idle between keys; the longest gap between
+// repaints meanwhile; a "Changed" choice; what the filter holds while shown;
+// type-ahead in the list with and without a match.
+void TimeFilter(TfrmMain& w, PaintGaps& gaps, long n)
+{
+    std::mt19937_64 rng(7);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Model().Clear(); });
+    for (scan::RowBatch& b : SyntheticRows(n, w.Separators(), rng))
+        w.Model().Append(std::move(b), [](int32_t) { return QIcon(); });
+    ClickHeading(w, 3);
+    WaitForNameRanks(w);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.mnuFilterClick(); });
+    const auto idle = [&w] {
+        while (w.Commands().Current() != window::WindowCommands::State::Idle || w.Commands().Waiting() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    };
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, w.lvFiles->viewport(), [&w] { w.lvFiles->viewport()->update(); });
+    frames.start(16);
+    const long heapBefore = long(HeapInUse());
+    std::printf("filter at %ld Rows:\n", n);
+    for (const char* text : {"file1", "file12", "file123", "e3 file1", "zzz"}) {
+        std::vector<double> keys;
+        w.txtFilter->clear();
+        idle();
+        for (const char* k = text; *k; ++k) {
+            const auto start = Clock::now();
+            w.txtFilter->insert(QString(QChar(*k))); // as a key typed does
+            idle();
+            keys.push_back(Seconds(Clock::now() - start));
+        }
+        // Typed fast: every key as soon as the one before was taken.
+        w.txtFilter->clear();
+        idle();
+        gaps.active = true;
+        gaps.last = {};
+        gaps.longest = 0;
+        const auto fast = Clock::now();
+        for (const char* k = text; *k; ++k) {
+            w.txtFilter->insert(QString(QChar(*k)));
+            QCoreApplication::processEvents();
+        }
+        idle();
+        const double typed = Seconds(Clock::now() - fast);
+        gaps.active = false;
+        std::printf("  \"%s\": %d shown; a key at a time %.1f ms the longest (%.1f the last); typed fast, shown %.1f ms"
+                    " after the first key, longest gap between repaints %.0f ms\n",
+                    text, w.Model().rowCount(), *std::max_element(keys.begin(), keys.end()) * 1000,
+                    keys.back() * 1000, typed * 1000, gaps.longest * 1000);
+    }
+    const double held = double(long(HeapInUse()) - heapBefore);
+    w.txtFilter->clear();
+    idle();
+    for (int choice : {1, 3, 5, 0}) {
+        const auto start = Clock::now();
+        w.cmbChanged->setCurrentIndex(choice);
+        idle();
+        std::printf("  \"Changed\" %s: %d shown in %.1f ms\n", w.cmbChanged->currentText().toUtf8().constData(),
+                    w.Model().rowCount(), Seconds(Clock::now() - start) * 1000);
+    }
+    std::printf("  the filter shown holds %.2f bytes a Row (heap)\n", held / double(n));
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Filter().Close(); });
+    frames.stop();
+    // Type-ahead, each key with the window idle between.
+    for (const char* text : {"file9999", "zzz"}) {
+        std::vector<double> keys;
+        w.lvFiles->setFocus();
+        w.lvFiles->setCurrentIndex(w.Model().index(0, 0));
+        w.lvFiles->keyboardSearch(QString());
+        for (const char* k = text; *k; ++k) {
+            const auto start = Clock::now();
+            w.lvFiles->keyboardSearch(QString(QChar(*k)));
+            keys.push_back(Seconds(Clock::now() - start));
+        }
+        std::printf("  type-ahead \"%s\": the longest key %.1f ms\n", text,
+                    *std::max_element(keys.begin(), keys.end()) * 1000);
+    }
+    std::fflush(stdout);
+}
+
 struct Options {
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;
@@ -566,6 +780,7 @@ struct Options {
     bool refreshOnly = false; // for a profiler: the refreshes alone
     bool makeOnly = false;
     bool busy = false;
+    std::vector<long> editSizes, filterSizes;
 };
 
 std::vector<long> SizesOf(const std::string& list)
@@ -619,6 +834,10 @@ Options ParseOptions(int argc, char** argv)
             o.coldSizes = SizesOf(argv[++i]);
         else if (a == "--follow" && value)
             o.followBurst = std::stol(argv[++i]);
+        else if (a == "--edits" && value)
+            o.editSizes = SizesOf(argv[++i]);
+        else if (a == "--filter" && value)
+            o.filterSizes = SizesOf(argv[++i]);
     }
     return o;
 }
@@ -1146,6 +1365,10 @@ int main(int argc, char** argv)
         return 1;
     if (options.followBurst > 0 && !options.sizes.empty())
         RunFollow(b);
+    for (long n : options.editSizes)
+        TimeEdits(b.w, n);
+    for (long n : options.filterSizes)
+        TimeFilter(b.w, b.gaps, n);
     if (options.shareFiles > 0 && RunShare(b) != 0)
         return 1;
     return 0;

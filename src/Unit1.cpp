@@ -10,6 +10,7 @@
 #include "list/AccessibleFileList.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
+#include "list/FilterBar.h"
 #include "desktop/FileManager.h"
 #include "desktop/FileOpener.h"
 #include "desktop/FolderDrop.h"
@@ -25,6 +26,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QHeaderView>
@@ -32,6 +34,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QScreen>
+#include <QStyle>
 
 #include <cerrno>
 #include <climits>
@@ -91,6 +94,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     keys_ = new window::DialogKeys(this, btnRefresh, btnClose);
     commands_ = new window::WindowCommands(this);
     courier_ = new refresh::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
+    AddFilterBar();
     AddFollowEntry();
 
     ownOpener_ = std::make_unique<desktop::XdgOpener>();
@@ -132,7 +136,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     // Once the window is idle with a long list, its names are ranked beside
     // it, so that the first click by name has only to place the Rows.
     connect(commands_, &window::WindowCommands::stateChanged, this, [this](window::WindowCommands::State s) {
-        if (s == window::WindowCommands::State::Idle && !closing_ && model_->rowCount() >= kSortBesideFrom)
+        if (s == window::WindowCommands::State::Idle && !closing_ && model_->ListedCount() >= kSortBesideFrom)
             model_->RankNamesBeside();
         // Followed changes wait while the window is busy.
         if (s == window::WindowCommands::State::Idle)
@@ -296,7 +300,8 @@ void TfrmMain::WalkOnce(const roots::RootSpec& folder)
 
 void TfrmMain::SortList()
 {
-    if (model_->rowCount() < kSortBesideFrom) {
+    // A filter's hidden Rows are ordered too, for when it lets them through.
+    if (model_->ListedCount() < std::size_t(kSortBesideFrom)) {
         if (auto error = model_->Sort(SortColumn, separators_))
             throw scan::Exception(*error);
         return;
@@ -305,17 +310,22 @@ void TfrmMain::SortList()
     // order is put in place only over the Rows it was worked out for.
     commands_->HoldInput();
     auto result = std::make_shared<listops::SortResult>();
+    auto shownPerBlock = std::make_shared<std::vector<uint32_t>>();
     const uint64_t generation = model_->Generation();
     // The name ranks go over as a value and come back with the order: only
     // this thread keeps them in the store.
     commands_->RunBeside(
-        [this, result, column = SortColumn, seps = separators_, ranks = model_->KeptNameRanks(), hook = sortHook_] {
+        [this, result, shownPerBlock, column = SortColumn, seps = separators_, ranks = model_->KeptNameRanks(),
+         hook = sortHook_] {
             if (hook)
                 hook();
             *result = model_->SortedOrder(column, seps, ranks);
+            // With a filter, how many of each block of the new order it shows.
+            *shownPerBlock = model_->ShownPerBlockFor(result->order);
         },
-        [this, result, generation] {
-            if (!model_->ApplyOrder(std::move(result->order), generation, std::move(result->ranks)))
+        [this, result, shownPerBlock, generation] {
+            if (!model_->ApplyOrder(std::move(result->order), generation, std::move(result->ranks),
+                                    std::move(*shownPerBlock)))
                 return;
             if (result->firstError)
                 throw scan::Exception(*result->firstError);
@@ -337,6 +347,8 @@ void TfrmMain::lvFilesColumnClick(int column)
 {
     SortColumn = column;
     SortList();
+    // A "Changed" choice applies to the date column the list is sorted by.
+    filterBar_->SortChanged();
 }
 
 void TfrmMain::btnCloseClick()
@@ -373,6 +385,10 @@ void TfrmMain::BuildListMenu()
     mnuRow->setAccessibleName(QStringLiteral("Row"));
     mnuRow->addActions({mnuOpen, mnuCopyPath, mnuCopyName, mnuOpenFolder});
     mnuRow->addSeparator();
+    mnuFilter = ui_->mnuFilter;
+    mnuCopyList = ui_->mnuCopyList;
+    mnuSaveListAs = ui_->mnuSaveListAs;
+    mnuRow->addAction(mnuFilter);
     mnuSortByMenu = new QMenu(this);
     mnuSortByMenu->setObjectName(QStringLiteral("mnuSortByMenu"));
     mnuSortByMenu->setAccessibleName(mnuSortBy->text());
@@ -383,6 +399,36 @@ void TfrmMain::BuildListMenu()
     }
     mnuSortBy->setMenu(mnuSortByMenu);
     mnuRow->addAction(mnuSortBy);
+}
+
+void TfrmMain::AddFilterBar()
+{
+    pnlFilter = ui_->pnlFilter;
+    txtFilter = ui_->txtFilter;
+    lblChanged = ui_->lblChanged;
+    cmbChanged = ui_->cmbChanged;
+    lblFilterCount = ui_->lblFilterCount;
+    ui_->btnFilterClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    ui_->btnFilterClose->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    list::FilterBar::Parts parts{pnlFilter, txtFilter, lblChanged, cmbChanged, lblFilterCount, ui_->btnFilterClose};
+    filterBar_ = new list::FilterBar(parts, *model_, *lvFiles, *commands_, *anchors_, this);
+    filterBar_->SetOrder([this] { return SortColumn; }, [this] { return separators_; });
+    using Kind = window::WindowCommands::Kind;
+    // The bar's keys: Esc empties and hides it, Enter takes the focus to the narrowed list.
+    keys_->SetKeysWithin(
+        pnlFilter, [this] { lvFiles->setFocus(Qt::OtherFocusReason); }, [this] { filterBar_->AskToClose(); });
+    // Ctrl+F and Ctrl+S from anywhere in the window, as the menu shows them.
+    for (QAction* a : {mnuFilter, mnuSaveListAs}) {
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+    }
+    connect(mnuFilter, &QAction::triggered, this,
+            [this] { commands_->Request(Kind::Other, [this] { mnuFilterClick(); }); });
+}
+
+void TfrmMain::mnuFilterClick()
+{
+    filterBar_->Open();
 }
 
 void TfrmMain::lvFilesDblClick()

@@ -21,6 +21,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QMenu;
 class QLabel;
 class QLineEdit;
@@ -41,6 +42,7 @@ class SeparatorSource;
 namespace list {
 class FileListModel;
 class FileListView;
+class FilterBar;
 } // namespace list
 namespace refresh {
 class WalkCourier;
@@ -82,6 +84,16 @@ public:
     QAction* mnuSortColumn[5];
     // Keeps the list current while ticked; off at every start.
     QAction* mnuFollowChanges;
+    // Shows the filter bar (Ctrl+F); the list taken elsewhere.
+    QAction* mnuFilter;
+    QAction* mnuCopyList;
+    QAction* mnuSaveListAs;
+    // The filter bar under the list, hidden at start.
+    QWidget* pnlFilter;
+    QLineEdit* txtFilter;
+    QLabel* lblChanged;
+    QComboBox* cmbChanged;
+    QLabel* lblFilterCount;
 
     // The root folder of the most recent refresh, as bytes. The refresh adds
     // the separator at its end just after it starts the animation, so a
@@ -116,6 +128,7 @@ public:
     void mnuCopyNameClick();
     void mnuOpenFolderClick();
     void mnuFollowChangesClick();
+    void mnuFilterClick();
 
     // Seams for tests: the opener (whose failures the window reports), where
     // the separators come from, a hook run on the walk's thread for every
@@ -136,6 +149,8 @@ public:
     list::FileListModel& Model() const { return *model_; }
     // What carries followed changes into the list.
     livelist::ChangeCourier& Follower() const { return *follow_; }
+    // What narrows the list.
+    list::FilterBar& Filter() const { return *filterBar_; }
     const scan::DateSeparators& Separators() const { return separators_; }
     bool Refreshing() const;
     // What the window is doing now; every command goes through it.
@@ -161,6 +176,8 @@ private:
     void ShowFollowState();
     // Puts the list's context menu together from the designed entries.
     void BuildListMenu();
+    // The filter bar and its entry, and the keys that reach it.
+    void AddFilterBar();
     // The selected Row's position in the list, or -1.
     int SelectedRow() const;
     // Where the Row's file is; nothing when that cannot be told (a relative
@@ -194,6 +211,7 @@ private:
     // refresh the list is from, and when that refresh began if it listed
     // its root to the end.
     livelist::ChangeCourier* follow_ = nullptr;
+    list::FilterBar* filterBar_ = nullptr;
     std::shared_ptr<desktop::FileTypes> followTypes_;
     scan::IgnoreGate listedGate_;
     std::optional<follow::Moment> listedAt_;

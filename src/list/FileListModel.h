@@ -1,9 +1,12 @@
 #pragma once
 // The list's model: five columns over the Rows, bytes decoded for display
-// only. Rows arrive a batch at a time and are sorted in place.
+// only. Rows arrive a batch at a time and are sorted in place; a filter
+// shows some of them, and every position of the model is one of those.
 
+#include "listops/RowFilter.h"
 #include "listops/RowSort.h"
 #include "list/ImageList.h"
+#include "list/RowOrder.h"
 #include "desktop/RowLinks.h"
 #include "scan/DateTime.h"
 #include "scan/Rows.h"
@@ -93,13 +96,44 @@ public:
     listops::NameRanks KeptNameRanks() const { return listops::KeptRanks(rows_); }
     // A seam for tests: run on the ranking's thread before it ranks.
     void SetRankHook(std::function<void()> hook) { rankHook_ = std::move(hook); }
-    // Puts the Rows in order (order[k] the stored Row for position k), the
-    // selection and every other kept index following their Rows, and keeps
-    // the name ranks the order came with. Nothing changes, and false comes
-    // back, when the Rows are no longer those of generation.
-    bool ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks = nullptr);
+    // Puts the Rows in order (order[k] the stored Row for position k, every
+    // Row of the list, shown or not), the selection and every other kept
+    // index following their Rows, and keeps the name ranks the order came
+    // with; with a filter, shownPerBlock (ShownPerBlockFor the order) saves
+    // working its counts out here. Nothing changes, and false comes back,
+    // when the Rows are no longer those of generation.
+    bool ApplyOrder(std::vector<uint32_t> order, uint64_t generation, listops::NameRanks ranks = nullptr,
+                    std::vector<uint32_t> shownPerBlock = {});
+    // For a filtered list, what ApplyOrder would work out about order; on
+    // any thread while nothing changes the Rows.
+    std::vector<uint32_t> ShownPerBlockFor(const std::vector<uint32_t>& order) const;
     // Changes whenever Rows come or go.
     uint64_t Generation() const { return generation_; }
+
+    // The filter bar's: the list shows the Rows the filter lets through, all
+    // with an open one (the filter stays through Clear, for the next Rows).
+    const listops::RowFilter& Filter() const { return filter_; }
+    // Every Row of the list, shown or not.
+    std::size_t ListedCount() const { return order_.size(); }
+    // What a filter shows, worked out without changing anything: may run on
+    // another thread while nothing changes the Rows. Narrower than the one
+    // in force, only the Rows shown now are looked at. Raises scan::Stopped
+    // once stop is asked for.
+    struct Filtering {
+        listops::RowFilter filter;
+        std::optional<ShownRows> shown; // none: every Row
+        std::vector<uint32_t> perBlock;
+        uint64_t generation = 0, version = 0;
+        bool made = false;
+    };
+    Filtering Filtered(listops::RowFilter filter, const std::stop_token& stop = {}) const;
+    // Shows what was worked out, where the Rows are still those it was
+    // worked out for (else false, nothing changed): the selection and every
+    // kept index stay on their Row while it is shown, and end with it.
+    bool ApplyFilter(Filtering&& filtering);
+    void SetFilter(listops::RowFilter filter) { ApplyFilter(Filtered(std::move(filter))); }
+    // The stored Rows shown, in the list's order.
+    std::vector<uint32_t> ShownOrder() const;
 
     // What following found, for the list in one go.
     struct Edit {
@@ -111,28 +145,52 @@ public:
         std::vector<scan::RowBatch> added; // new Rows, images as icon references
         bool Empty() const { return gone.empty() && changed.empty() && added.empty(); }
     };
-    // Puts an edit in the list while no Rows wait to be shown, keeping it in
-    // column's order: a new or changed Row goes where a stable sort of the
-    // list by column would put it (after the Rows it ties with, or by its
-    // place before for a changed one), every other Row keeps its order, and
-    // the Rows that went leave. The selection and every kept index follow
-    // their Rows; those of a Row gone end. Gone Rows stay stored, marked,
-    // until the next Clear. Returns the stored indices of the new Rows.
-    std::vector<uint32_t> ApplyEdit(Edit&& edit, const std::function<QIcon(int32_t)>& iconFor, int column,
-                                    const scan::DateSeparators& seps);
+    // Puts an edit in the list, keeping it in column's order: a new or
+    // changed Row goes where a stable sort of the list by column would put
+    // it (after the Rows it ties with, or by its place before for a changed
+    // one), every other Row keeps its order, and the Rows that went leave.
+    // The selection and every kept index follow their Rows; those of a Row
+    // gone end. It costs in proportion to the changes (and the log of the
+    // list's length), never the list: the view is told in three steps
+    // (the new Rows come in at the end, every Row moves to its place, the
+    // Rows that went leave from the end). A new Row takes the slot and the
+    // image entry of a Row that went at an earlier edit, and names the
+    // store's Folder text. Returns the stored indices of the new Rows; or
+    // nothing, with nothing of the edit applied, when the list cannot take
+    // it now (Rows wait to be shown, or what edits need is being made
+    // beside the window: readyForEdits then says when to try again).
+    std::optional<std::vector<uint32_t>> ApplyEdit(Edit&& edit, const std::function<QIcon(int32_t)>& iconFor,
+                                                   int column, const scan::DateSeparators& seps);
+    // Edits need to know where each Row stands (4 bytes a Row) and the
+    // store's Folder texts by text. Both are made from the whole list, so
+    // beside the window for a long one, once edits come, and again after
+    // each new order; then kept up to date by every edit.
+    bool ReadyForEdits() const;
+    void PrepareForEdits();
+    // A seam for tests: the positions, places and counts the list's order
+    // has read or written since the last call.
+    std::size_t TakeOrderWork() const { return order_.TakeWork(); }
+    // A seam for tests: make what edits need beside the window from this
+    // many Rows on.
+    void SetPrepareBesideFrom(std::size_t rows) { prepareBesideFrom_ = rows; }
 
 signals:
     // The store has kept the name ranks made beside the window.
     void namesRanked();
     // From the ranking's thread, when it is over.
     void ranked();
+    // What edits need has been made beside the window and is kept.
+    void readyForEdits();
+    // From the thread that made it, when it is over.
+    void prepared();
 
 public:
     // The Rows in the order they arrived; the list shows them in its own order.
     const scan::RowStore& Rows() const { return rows_; }
     // Which stored Row stands at a position of the list.
     uint32_t StoreIndex(int row) const;
-    // Position in the list -> stored Row, for all of the list at once.
+    // Position in the list -> stored Row, for all of the list at once,
+    // the Rows a filter hides too.
     std::vector<uint32_t> Order() const;
 
     // The Row at a position of the list, as its texts and image.
@@ -144,9 +202,27 @@ public:
 private:
     // Gives the stored Rows from first on an image each, from their icon references.
     void MakeImages(std::size_t first, const std::function<QIcon(int32_t)>& iconFor);
+    // The same for Rows placed among the others, on image entries of Rows gone.
+    void MakeImagesOf(const std::vector<uint32_t>& placed, const std::function<QIcon(int32_t)>& iconFor);
+    // Type-ahead's search, where the first Rows from start do not match:
+    // the store read in its own order for the captions that do, then the
+    // first of them from start on.
+    QModelIndexList MatchAll(std::size_t from, const QString& text) const;
     void StartRanker();
     void StopRanking();
     void RankingEnded();
+
+    // The steps of ApplyEdit.
+    struct EditPlan;
+    void TakeChanged(Edit& edit, const std::function<QIcon(int32_t)>& iconFor, int column, EditPlan& plan);
+    // Moves the changed Rows and places the new ones (at the end until now)
+    // by column, and puts the Rows that went at the end.
+    void PlaceRows(const EditPlan& plan, int column, const scan::DateSeparators& seps);
+    void ShowEdit(EditPlan& plan, int column, const scan::DateSeparators& seps);
+    // Rows hidden by an edit, at the end of the order, go where column orders them.
+    void PlaceHidden(std::size_t count, int column, const scan::DateSeparators& seps);
+    void StopPreparing();
+    void PreparingEnded();
 
     ImageList& images_;
     scan::RowStore rows_;
@@ -156,17 +232,35 @@ private:
     // is empty: a walk's ten million Rows never grow it (a doubling of 40 MB
     // on this thread, between two frames); the sort that ends the walk
     // makes it beside the window.
-    std::vector<uint32_t> order_;
-    bool storeOrder_ = true;
-    std::size_t Shown() const { return storeOrder_ ? placed_ : order_.size(); }
-    uint32_t At(std::size_t position) const { return storeOrder_ ? uint32_t(position) : order_[position]; }
-    // Gives the list an order of its own, still the store's.
-    void OwnOrder();
+    RowOrder order_;
+    listops::RowFilter filter_;
+    std::size_t Shown() const { return order_.ShownSize(); }
+    uint32_t At(std::size_t position) const { return order_.ShownAt(position); }
     // Stored Rows that are in order_ or gone; those after wait to be shown.
     std::size_t placed_ = 0;
     QStringList captions_;
     uint64_t generation_ = 0;
     std::function<std::optional<desktop::RowLink>(int)> linkOf_;
+    // Image entries of Rows gone, for new Rows to take.
+    std::vector<int> freeImages_;
+
+    // What edits need, made beside the window: the thread reads the order
+    // and the store's Folder texts, which stay as they are until
+    // StopPreparing has joined it. Edits have come since the last Clear.
+    bool editing_ = false;
+    std::size_t prepareBesideFrom_ = 65536;
+    std::jthread preparer_;
+    struct Prepared {
+        RowOrder::Places places;
+        std::optional<scan::RowStore::FolderTexts> folders;
+    };
+    std::mutex prepareMutex_;
+    bool preparing_ = false;           // under prepareMutex_
+    std::optional<Prepared> prepared_; // under prepareMutex_
+    static Prepared Prepare(const RowOrder& order, const scan::RowStore& rows, bool folders,
+                            const std::stop_token& stop);
+    // Keeps what was made where it is of the list as it stands; whether edits may come now.
+    bool KeepPrepared(Prepared made);
 
     // The name ranking beside the window. The thread reads only the store's
     // captions, which stay as they are until StopRanking has joined it.

@@ -4,17 +4,41 @@
 
 namespace list {
 
-int ImageList::Add(const QIcon& icon)
+uint32_t ImageList::PictureFor(const QIcon& icon)
 {
-    if (icon.isNull())
-        return -1;
     auto it = pictureOf_.constFind(icon.cacheKey());
     if (it == pictureOf_.constEnd()) {
         it = pictureOf_.insert(icon.cacheKey(), uint32_t(pictures_.size()));
         pictures_.push_back(icon);
     }
-    AddEntry(it.value());
+    return it.value();
+}
+
+int ImageList::Add(const QIcon& icon)
+{
+    if (icon.isNull())
+        return -1;
+    AddEntry(PictureFor(icon));
     return Count() - 1;
+}
+
+int ImageList::Put(int entry, const QIcon& icon)
+{
+    if (entry < 0 || icon.isNull())
+        return Add(icon);
+    if (entry >= Count())
+        throw std::out_of_range("no such image list entry");
+    SetEntry(std::size_t(entry), PictureFor(icon));
+    return entry;
+}
+
+void ImageList::SetEntry(std::size_t entry, uint32_t picture)
+{
+    WidenFor(picture);
+    if (wide_)
+        wideEntries_[entry] = picture;
+    else
+        entries_[entry] = static_cast<uint16_t>(picture);
 }
 
 int ImageList::AddSameAs(int entry)
@@ -27,13 +51,18 @@ int ImageList::AddSameAs(int entry)
     return Count() - 1;
 }
 
-void ImageList::AddEntry(uint32_t picture)
+void ImageList::WidenFor(uint32_t picture)
 {
     if (!wide_ && picture > UINT16_MAX) {
         wideEntries_.assign(entries_.begin(), entries_.end());
         std::deque<uint16_t>().swap(entries_);
         wide_ = true;
     }
+}
+
+void ImageList::AddEntry(uint32_t picture)
+{
+    WidenFor(picture);
     if (wide_)
         wideEntries_.push_back(picture);
     else

@@ -20,12 +20,20 @@ public:
     int Add(const QIcon& icon);
     // Appends an entry showing the picture of entry; -1 for an entry of -1.
     int AddSameAs(int entry);
+    // Shows icon in entry (one a Row that went had, for a new Row), or in
+    // an entry appended where entry is -1; the entry, or -1 (and nothing
+    // changed) when icon is null.
+    int Put(int entry, const QIcon& icon);
     QIcon At(int index) const;
     int Count() const { return int(wide_ ? wideEntries_.size() : entries_.size()); }
     void Clear();
 
 private:
     void AddEntry(uint32_t picture);
+    uint32_t PictureFor(const QIcon& icon);
+    void SetEntry(std::size_t entry, uint32_t picture);
+    // Entries of 32 bits from now on, where picture needs them.
+    void WidenFor(uint32_t picture);
     uint32_t PictureOf(std::size_t entry) const { return wide_ ? wideEntries_[entry] : entries_[entry]; }
 
     QVector<QIcon> pictures_;

@@ -76,6 +76,8 @@ ChangeCourier::ChangeCourier(list::FileListModel& model, list::FileListView* vie
     connect(timer_, &QTimer::timeout, this, &ChangeCourier::Turn);
     // A signal without arguments: the changes themselves go through the queue's mutex.
     connect(this, &ChangeCourier::changesReady, this, &ChangeCourier::WakeSoon, Qt::QueuedConnection);
+    // An edit the list refused is taken again once it can take it.
+    connect(&model_, &list::FileListModel::readyForEdits, this, &ChangeCourier::Resume);
     column_ = [] { return 3; };
     separators_ = [] { return scan::DateSeparators{}; };
 }
@@ -142,8 +144,14 @@ void ChangeCourier::Turn()
     if (pending_.empty())
         return;
     Gathered g;
+    const std::size_t firstStep = nextStep_;
     Gather(g, std::chrono::steady_clock::now() + kStep);
-    Commit(g);
+    if (!Commit(g)) {
+        // The list took none of it: the same steps are taken again once it
+        // can (the model says so, or the window resumes).
+        nextStep_ = firstStep;
+        return;
+    }
     for (; g.changesDone > 0; --g.changesDone)
         pending_.pop_front();
     if (!pending_.empty() || !queue_->Empty())
@@ -225,7 +233,7 @@ void ChangeCourier::Gather(Gathered& g, std::chrono::steady_clock::time_point un
     }
 }
 
-void ChangeCourier::Commit(Gathered& g)
+bool ChangeCourier::Commit(Gathered& g)
 {
     list::FileListModel::Edit edit;
     edit.gone.assign(g.gone.begin(), g.gone.end());
@@ -250,17 +258,20 @@ void ChangeCourier::Commit(Gathered& g)
     if (!batch.Empty())
         edit.added.push_back(std::move(batch));
     if (edit.Empty())
-        return;
-    std::vector<uint32_t> added;
+        return true;
+    std::optional<std::vector<uint32_t>> added;
     auto apply = [&] { added = model_.ApplyEdit(std::move(edit), iconFor_, column, seps); };
     if (view_)
         view_->KeepRowsInView(apply);
     else
         apply();
+    if (!added)
+        return false;
     for (uint32_t stored : g.gone)
         index_->Remove(stored);
-    for (uint32_t stored : added)
+    for (uint32_t stored : *added)
         index_->Add(stored);
+    return true;
 }
 
 } // namespace livelist

@@ -74,7 +74,9 @@ private:
     void WakeSoon();
     // Takes the steps of the front changes into g until time runs out.
     void Gather(Gathered& g, std::chrono::steady_clock::time_point until);
-    void Commit(Gathered& g);
+    // Puts what g holds in the list; false, with nothing of it put there,
+    // when the list cannot take it now.
+    bool Commit(Gathered& g);
 
     // Putting changes in the list, between two turns of the window's events.
     static constexpr std::chrono::milliseconds kStep{6};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -34,6 +35,16 @@ uint64_t MinuteOf(uint32_t low, uint8_t minuteHigh, int k)
 bool IsPlain(const Row& r, int k)
 {
     return r.cells >= k + 2 && !r.dateTexts && !((r.minuteHigh >> k) & 1u) && r.dates[k] >= kPlainFrom;
+}
+
+// The bytes of a Row's texts: its caption, then for a Row of texts its Date texts.
+std::size_t TextBytesOf(const Row& r)
+{
+    std::size_t bytes = r.captionLen;
+    if (r.dateTexts)
+        for (int k = 0; k + 2 <= r.cells && k < 3; ++k)
+            bytes += r.dates[k];
+    return bytes;
 }
 
 } // namespace
@@ -99,10 +110,7 @@ char* RowBatch::Reserve(std::size_t textBytes)
 
 bool RowBatch::CopyRow(const RowBatch& from, const Row& r)
 {
-    std::size_t bytes = r.captionLen;
-    if (r.dateTexts)
-        for (int k = 0; k + 2 <= r.cells && k < 3; ++k)
-            bytes += r.dates[k];
+    const std::size_t bytes = TextBytesOf(r);
     if (!HasRoomFor(bytes) && !Empty())
         return false;
     char* p = Reserve(bytes);
@@ -377,8 +385,11 @@ std::size_t RowStore::Append(RowBatch&& batch)
     const uint32_t base = static_cast<uint32_t>(folders_.size());
     const bool rebase = batch.firstFolder != base;
     const uint8_t seps = SeparatorsIndex(batch.separators);
-    for (std::string& f : batch.folders)
+    for (std::string& f : batch.folders) {
         folders_.push_back(std::move(f));
+        if (folderTexts_)
+            folderTexts_->Add(uint32_t(folders_.size() - 1), folders_);
+    }
     // A batch sent off early leaves most of its arena unused; keep only what
     // it holds.
     const char* from = batch.arena_.get();
@@ -448,9 +459,148 @@ std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std:
     return rows_.size() - 1;
 }
 
+void RowStore::Release(std::size_t i)
+{
+    if (!Gone(i))
+        throw std::logic_error("RowStore::Release: a Row that is not gone");
+    free_.push_back(uint32_t(i));
+}
+
+namespace {
+
+std::size_t HashOfText(std::string_view text)
+{
+    return std::hash<std::string_view>()(text);
+}
+
+constexpr uint32_t kNoSlot = UINT32_MAX;
+
+} // namespace
+
+std::optional<uint32_t> RowStore::FolderTexts::Find(std::string_view text, const std::vector<std::string>& folders) const
+{
+    if (slots_.empty())
+        return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = HashOfText(text) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == kNoSlot)
+            return std::nullopt;
+        if (folders[slots_[at]] == text)
+            return slots_[at];
+    }
+}
+
+void RowStore::FolderTexts::Add(uint32_t index, const std::vector<std::string>& folders)
+{
+    madeFor_ = std::max<std::size_t>(madeFor_, std::size_t(index) + 1);
+    // A folder's files after one of its subfolders give its text again: the first stands for it.
+    if (Find(folders[index], folders))
+        return;
+    if (2 * (count_ + 1) > slots_.size())
+        Grow(folders);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = HashOfText(folders[index]) & mask;
+    while (slots_[at] != kNoSlot)
+        at = (at + 1) & mask;
+    slots_[at] = index;
+    ++count_;
+}
+
+void RowStore::FolderTexts::Grow(const std::vector<std::string>& folders)
+{
+    std::vector<uint32_t> old(std::max<std::size_t>(16, 2 * slots_.size()), kNoSlot);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (uint32_t index : old) {
+        if (index == kNoSlot)
+            continue;
+        std::size_t at = HashOfText(folders[index]) & mask;
+        while (slots_[at] != kNoSlot)
+            at = (at + 1) & mask;
+        slots_[at] = index;
+    }
+}
+
+std::optional<RowStore::FolderTexts> RowStore::MakeFolderTexts(const std::stop_token& stop) const
+{
+    FolderTexts texts;
+    for (std::size_t f = 0; f < folders_.size(); ++f) {
+        if (f % 4096 == 0 && stop.stop_requested())
+            return std::nullopt;
+        texts.Add(uint32_t(f), folders_);
+    }
+    return texts;
+}
+
+void RowStore::KeepFolderTexts(FolderTexts texts)
+{
+    if (texts.madeFor_ > folders_.size())
+        throw std::logic_error("RowStore: Folder texts made for another store");
+    for (std::size_t f = texts.madeFor_; f < folders_.size(); ++f)
+        texts.Add(uint32_t(f), folders_);
+    folderTexts_ = std::move(texts);
+}
+
+uint32_t RowStore::FolderIndexFor(std::string_view text)
+{
+    if (folderTexts_)
+        if (const std::optional<uint32_t> f = folderTexts_->Find(text, folders_))
+            return *f;
+    folders_.emplace_back(text);
+    const uint32_t f = uint32_t(folders_.size() - 1);
+    if (folderTexts_)
+        folderTexts_->Add(f, folders_);
+    return f;
+}
+
+std::vector<uint32_t> RowStore::Place(RowBatch&& batch)
+{
+    derived_.reset();
+    const uint8_t seps = SeparatorsIndex(batch.separators);
+    std::vector<uint32_t> placed;
+    placed.reserve(batch.rows.size());
+    for (const Row& from : batch.rows) {
+        Row r = from;
+        const std::size_t bytes = TextBytesOf(r);
+        std::unique_ptr<char[]> text(new char[std::max<std::size_t>(bytes, 1)]);
+        if (bytes)
+            std::memcpy(text.get(), from.text, bytes);
+        r.text = text.get();
+        if (r.cells >= 1)
+            r.folder = FolderIndexFor(batch.FolderCellOf(from));
+        r.separators = seps;
+        r.gone = 0;
+        uint32_t i = 0;
+        if (!free_.empty()) {
+            i = free_.back();
+            const Row was = rows_.Get(i);
+            CountCells(was, -1);
+            if (placedTexts_.count(i))
+                placedTextBytes_ -= TextBytesOf(was);
+            rows_.Set(i, r);
+            free_.pop_back();
+        } else {
+            i = uint32_t(rows_.size());
+            rows_.push_back(r);
+        }
+        CountCells(r, 1);
+        placedTexts_[i] = std::move(text);
+        placedTextBytes_ += bytes;
+        placed.push_back(i);
+    }
+    batch.rows.clear();
+    batch.folders.clear();
+    batch.arenaUsed_ = 0;
+    return placed;
+}
+
 void RowStore::Clear()
 {
     derived_.reset();
+    std::vector<uint32_t>().swap(free_);
+    placedTexts_.clear();
+    placedTextBytes_ = 0;
+    folderTexts_.reset();
     rows_.clear();
     std::vector<std::string>().swap(folders_);
     separators_.clear();

@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace scan {
@@ -254,10 +255,44 @@ public:
     // Takes the batch's Rows and texts over without copying; returns the
     // index of its first Row.
     std::size_t Append(RowBatch&& batch);
-    // A Row whose file went stays stored, marked gone, until the store is
-    // cleared: the indices of the others stay as they are.
+    // A Row whose file went stays stored, marked gone, so that the indices
+    // of the others stay as they are, until its slot is released and a Row
+    // placed later takes it.
     void MarkGone(std::size_t i) { rows_.HeadAt(Checked(i)).gone = 1; }
     bool Gone(std::size_t i) const { return rows_.HeadAt(Checked(i)).gone; }
+    // Row i, gone, lends its slot to the next Row placed: from then on i is
+    // that Row. Until then it reads as it did.
+    void Release(std::size_t i);
+    std::size_t Released() const { return free_.size(); }
+
+    // The Folder texts by text, so that a Row placed among the others names
+    // the text the store has rather than a copy of its own. Made on any
+    // thread while nothing changes the store; kept, and from then on kept
+    // up to date, on its owner's.
+    class FolderTexts {
+    public:
+        std::optional<uint32_t> Find(std::string_view text, const std::vector<std::string>& folders) const;
+        void Add(uint32_t index, const std::vector<std::string>& folders);
+        std::size_t Count() const { return count_; }
+
+    private:
+        friend class RowStore;
+        void Grow(const std::vector<std::string>& folders);
+        std::vector<uint32_t> slots_; // open addressing, a Folder index per slot, at most half full
+        std::size_t count_ = 0;
+        std::size_t madeFor_ = 0; // the Folder texts there were
+    };
+    // Nothing once stop is asked for.
+    std::optional<FolderTexts> MakeFolderTexts(const std::stop_token& stop = {}) const;
+    void KeepFolderTexts(FolderTexts texts);
+    bool FolderTextsKept() const { return folderTexts_.has_value(); }
+    // Puts the batch's Rows in released slots first, then after the others;
+    // returns the index of each. Their texts are kept apart, each given back
+    // when its slot is taken again; a Folder text the store has is named,
+    // not copied, where the Folder texts are kept.
+    std::vector<uint32_t> Place(RowBatch&& batch);
+    // The bytes kept for the texts of placed Rows.
+    std::size_t PlacedTextBytes() const { return placedTextBytes_; }
     // Gives Row i the Date cells and image of now, a Row of the same file
     // made later; both hold their dates as minutes. The captions stay, and
     // so does what is kept about them.
@@ -302,6 +337,12 @@ private:
     std::vector<std::unique_ptr<char[]>> arenas_;
     std::vector<std::unique_ptr<std::string>> looseTexts_;
     std::shared_ptr<const Derived> derived_;
+    // Slots released, the texts of placed Rows by slot, and the Folder texts by text.
+    std::vector<uint32_t> free_;
+    std::unordered_map<uint32_t, std::unique_ptr<char[]>> placedTexts_;
+    std::size_t placedTextBytes_ = 0;
+    std::optional<FolderTexts> folderTexts_;
+    uint32_t FolderIndexFor(std::string_view text);
 };
 
 } // namespace scan

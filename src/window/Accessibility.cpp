@@ -167,6 +167,10 @@ QAccessibleInterface* RoleFactory(const QString& key, QObject* object)
         return new ClickableButton(button);
     if (qobject_cast<SearchAnimation*>(widget))
         return new QAccessibleWidget(widget, QAccessible::Animation);
+    // A plain box of controls given a name (the filter bar) is a panel of
+    // them, not a filler.
+    if (!widget->isWindow() && object->metaObject() == &QWidget::staticMetaObject && !widget->accessibleName().isEmpty())
+        return new QAccessibleWidget(widget, QAccessible::Pane);
     // Dialogs and main windows have roles of their own; only a window class
     // made directly on QWidget is left without one. A popup menu keeps Qt's
     // own, which tells its entries.

@@ -85,6 +85,14 @@ void AnchorLayout::Replaced(QWidget* child)
     }
 }
 
+void AnchorLayout::Inset(QWidget* child, int bottom)
+{
+    for (Item& item : items_)
+        if (item.widget == child)
+            item.inset = bottom;
+    Apply();
+}
+
 bool AnchorLayout::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == form_ && event->type() == QEvent::Resize) {
@@ -106,7 +114,8 @@ void AnchorLayout::Apply()
         if (item.anchors == 0)
             item.widget->setGeometry(CentredGeometry(item.centre, item.reference, client, item.widget->size()));
         else
-            item.widget->setGeometry(AnchoredGeometry(item.designed, designedClient_, client, item.anchors));
+            item.widget->setGeometry(
+                AnchoredGeometry(item.designed, designedClient_, client, item.anchors).adjusted(0, 0, 0, -item.inset));
     }
     applying_ = false;
 }

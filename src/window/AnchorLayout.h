@@ -40,6 +40,9 @@ public:
     // A child anchored nowhere was placed or resized otherwise than by this
     // layout: its centre and the reference size are taken afresh.
     void Replaced(QWidget* child);
+    // A child gives up this many pixels at its bottom (to a bar shown below
+    // it), at every size from now on; 0 gives them back.
+    void Inset(QWidget* child, int bottom);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -50,6 +53,7 @@ private:
         QRect designed;
         QPoint centre;
         QSize reference;
+        int inset = 0;
     };
     void Apply();
 

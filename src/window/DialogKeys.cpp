@@ -28,6 +28,13 @@ DialogKeys::~DialogKeys()
     qApp->removeEventFilter(this);
 }
 
+void DialogKeys::SetKeysWithin(QWidget* area, std::function<void()> enter, std::function<void()> escape)
+{
+    area_ = area;
+    areaEnter_ = std::move(enter);
+    areaEscape_ = std::move(escape);
+}
+
 QPushButton* DialogKeys::ActiveButton() const
 {
     auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
@@ -70,6 +77,12 @@ bool DialogKeys::eventFilter(QObject* watched, QEvent* event)
         // An ordinary key for the control, but a push button would take
         // Enter as a click.
         return qobject_cast<QPushButton*>(w) && k != Qt::Key_Escape;
+    }
+    if (area_ && area_->isVisible() && (w == area_ || area_->isAncestorOf(w))) {
+        const std::function<void()>& own = k == Qt::Key_Escape ? areaEscape_ : areaEnter_;
+        if (own)
+            own();
+        return true;
     }
     QPushButton* target = k == Qt::Key_Escape ? cancel_ : ActiveButton();
     if (Clickable(target))

@@ -1,10 +1,12 @@
 #pragma once
 // The dialog keys of a window: Enter clicks the focused push button, or the
 // default button when anything else has the focus; Esc clicks the cancel
-// button from anywhere. With Shift, Ctrl or Alt held neither acts. The
-// default-button frame follows the focus.
+// button from anywhere (but an area with keys of its own). With Shift, Ctrl
+// or Alt held neither acts. The default-button frame follows the focus.
 
 #include <QObject>
+
+#include <functional>
 
 class QPushButton;
 class QWidget;
@@ -18,6 +20,10 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Enter and Esc within area (the focus on it or inside it) go to these
+    // instead of the buttons.
+    void SetKeysWithin(QWidget* area, std::function<void()> enter, std::function<void()> escape);
+
 private:
     void FocusChanged(QWidget* old, QWidget* now);
     QPushButton* ActiveButton() const;
@@ -25,6 +31,8 @@ private:
     QWidget* window_;
     QPushButton* default_;
     QPushButton* cancel_;
+    QWidget* area_ = nullptr;
+    std::function<void()> areaEnter_, areaEscape_;
 };
 
 } // namespace window

@@ -225,8 +225,8 @@ TEST_F(AroundListTest, TheListMenuHasOpenTheRowEntriesAndSortByAndIsOfferedAnywh
     QStringList texts;
     for (QAction* a : w->mnuRow->actions())
         texts << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(texts, (QStringList{"Open", "Copy Path", "Copy Name", "Open Containing Folder", "-", "Sort By", "-",
-                                  "Follow Changes"}));
+    EXPECT_EQ(texts, (QStringList{"Open", "Copy Path", "Copy Name", "Open Containing Folder", "-", "Filter\u2026",
+                                  "Sort By", "-", "Follow Changes"}));
     EXPECT_EQ(w->mnuRow->accessibleName(), "Row");
     EXPECT_EQ(rowEntriesEnabled(), 4);
     ASSERT_TRUE(w->mnuSortBy->menu());

@@ -93,7 +93,8 @@ class RowMenuEndToEnd(unittest.TestCase):
         self.app.keys("Menu")
         entries = self.open_menu_entries()
         self.assertEqual([name for name in entries if name],
-                         ["Open", "Copy Path", "Copy Name", "Open Containing Folder", "Sort By", "Follow Changes"])
+                         ["Open", "Copy Path", "Copy Name", "Open Containing Folder", "Filter\u2026", "Sort By",
+                          "Follow Changes"])
         self.app.click(entries["Copy Path"])
         self.clipboard_becomes("text/uri-list", (file_url(self.report) + "\r\n").encode())
         self.assertEqual(self.clipboard("UTF8_STRING").decode(), self.report)

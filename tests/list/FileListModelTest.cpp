@@ -163,6 +163,27 @@ scan::RowBatch RowsAt(const std::vector<std::pair<std::string, int>>& captionsAn
     return std::move(b);
 }
 
+// n Rows named f0 ... in folder cell, Date Modified at random minutes of
+// the year 2020, the image of each icon reference icon; in as many
+// batches as the builder would hand over.
+std::vector<scan::RowBatch> ManyRowsAt(std::size_t n, std::mt19937& rng, const std::string& cell = "/",
+                                       const std::string& prefix = "f", int32_t icon = -1)
+{
+    std::vector<std::string> captions;
+    for (std::size_t i = 0; i < n; ++i)
+        captions.push_back(prefix + std::to_string(i));
+    std::vector<scan::RowBatch> batches = testing_support::RowsNamed(captions, "/", cell);
+    const uint64_t base = *scan::ShownMinute::Of(scan::EncodeDateTime({2020, 1, 1, 0, 0, 0, 0}));
+    for (scan::RowBatch& b : batches)
+        for (scan::Row& r : b.rows) {
+            const uint64_t m = base + rng() % 500000;
+            r.dates[1] = uint32_t(m);
+            r.minuteHigh = uint8_t((m >> 32) << 1);
+            r.image = icon;
+        }
+    return batches;
+}
+
 std::vector<std::string> Shown(const list::FileListModel& m)
 {
     std::vector<std::string> out;
@@ -215,12 +236,13 @@ TEST(FileListModel, AnEditLeavesTheListInTheOrderASortWouldGiveIt)
             for (uint32_t stored : m.Order())
                 if (!gone.count(stored))
                     current.push_back(stored);
-            const std::size_t before = m.Rows().size();
-            const std::vector<uint32_t> made = m.ApplyEdit(std::move(edit), noIcon, column, seps);
-            ASSERT_EQ(made.size(), added.size());
-            for (std::size_t k = 0; k < made.size(); ++k) {
-                EXPECT_EQ(made[k], before + k);
-                current.push_back(made[k]);
+            const std::optional<std::vector<uint32_t>> made = m.ApplyEdit(std::move(edit), noIcon, column, seps);
+            ASSERT_TRUE(made);
+            ASSERT_EQ(made->size(), added.size());
+            for (std::size_t k = 0; k < made->size(); ++k) {
+                EXPECT_EQ(m.Rows().Caption((*made)[k]), added[k].first);
+                EXPECT_FALSE(m.Rows().Gone((*made)[k]));
+                current.push_back((*made)[k]);
             }
             EXPECT_EQ(m.Order(), listops::SortOrder(m.Rows(), current, column, seps).order) << "round " << round;
             for (uint32_t stored : gone)
@@ -298,6 +320,140 @@ TEST(FileListModel, AnEditKeepsTheSelectionOnItsRowAndEndsItWithItsRow)
     EXPECT_EQ(layout.count(), 0);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(Shown(m), (std::vector<std::string>{"b", "c", "e", "a"}));
+}
+
+// An edit costs what its changes cost (and the log of the list): the same
+// edit on a list sixteen times as long reads and writes barely more of the
+// list's order, and nothing the length of the list.
+TEST(FileListModel, AnEditCostsWhatItsChangesCostWhateverTheListsLength)
+{
+    const auto noIcon = [](int32_t) { return QIcon(); };
+    const scan::DateSeparators seps{'/', ':'};
+    std::size_t work[2] = {};
+    const std::size_t sizes[2] = {20000, 320000};
+    for (int k = 0; k < 2; ++k) {
+        std::mt19937 rng(11);
+        list::ImageList images;
+        list::FileListModel m(images);
+        m.SetPrepareBesideFrom(SIZE_MAX);
+        for (scan::RowBatch& b : ManyRowsAt(sizes[k], rng))
+            m.Append(std::move(b), noIcon);
+        m.Sort(3, seps);
+        m.PrepareForEdits();
+        ASSERT_TRUE(m.ReadyForEdits());
+        const QPersistentModelIndex selected(m.index(int(sizes[k] / 2), 0));
+        list::FileListModel::Edit edit;
+        std::set<uint32_t> touched;
+        while (touched.size() < 40) {
+            const uint32_t stored = m.StoreIndex(int(rng() % uint32_t(m.rowCount())));
+            if (!touched.insert(stored).second)
+                continue;
+            if (touched.size() % 2)
+                edit.gone.push_back(stored);
+            else
+                edit.changed.emplace_back(stored, RowsAt({{"x", int(rng() % 500000)}}).rows[0]);
+        }
+        std::vector<std::pair<std::string, int>> added;
+        for (int a = 0; a < 20; ++a)
+            added.emplace_back("n" + std::to_string(a), int(rng() % 500000));
+        edit.added.push_back(RowsAt(added));
+        m.TakeOrderWork();
+        ASSERT_TRUE(m.ApplyEdit(std::move(edit), noIcon, 3, seps));
+        work[k] = m.TakeOrderWork();
+        EXPECT_EQ(m.rowCount(), int(sizes[k] - 20 + 20));
+        EXPECT_TRUE(selected.isValid());
+    }
+    EXPECT_LT(work[1], 2 * work[0]) << work[0] << " then " << work[1];
+    EXPECT_LT(work[1], sizes[1] / 2) << "less than one pass over the list";
+}
+
+// Rows that come and go while followed give back what they held: a Row
+// that went lends its slot, its image entry and its texts' room to one that
+// comes later, and a new Row names the store's Folder text.
+TEST(FileListModel, RowsThatComeAndGoLeaveTheStoreAsLargeAsItWas)
+{
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    const QIcon redIcon(red);
+    const auto iconFor = [&](int32_t ref) { return ref >= 0 ? redIcon : QIcon(); };
+    const scan::DateSeparators seps{'/', ':'};
+    std::mt19937 rng(3);
+    list::ImageList images;
+    list::FileListModel m(images);
+    for (scan::RowBatch& b : ManyRowsAt(400, rng, "/", "f", 0))
+        m.Append(std::move(b), iconFor);
+    m.Sort(3, seps);
+    struct Held {
+        std::size_t rows, folders, textBytes;
+        int images;
+        bool operator==(const Held&) const = default;
+    };
+    const auto held = [&] {
+        return Held{m.Rows().size(), m.Rows().FolderCount(), m.Rows().PlacedTextBytes(), images.Count()};
+    };
+    std::optional<Held> afterFirst;
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        list::FileListModel::Edit made;
+        for (scan::RowBatch& b : ManyRowsAt(100, rng, "/build/", "o", 0))
+            made.added.push_back(std::move(b));
+        const std::string folder(made.added.at(0).FolderCellOf(made.added[0].rows.at(0)));
+        const std::optional<std::vector<uint32_t>> added = m.ApplyEdit(std::move(made), iconFor, 3, seps);
+        ASSERT_TRUE(added);
+        ASSERT_EQ(m.rowCount(), 500);
+        for (uint32_t i : *added)
+            ASSERT_EQ(m.Rows().FolderText(i), folder);
+        list::FileListModel::Edit removed;
+        removed.gone = *added;
+        ASSERT_TRUE(m.ApplyEdit(std::move(removed), iconFor, 3, seps));
+        ASSERT_EQ(m.rowCount(), 400);
+        if (!afterFirst)
+            afterFirst = held();
+        EXPECT_EQ(held(), *afterFirst) << "cycle " << cycle;
+    }
+    EXPECT_EQ(afterFirst->rows, 500u);
+    for (int r = 0; r < m.rowCount(); ++r)
+        ASSERT_EQ(images.At(m.Image(r)).cacheKey(), redIcon.cacheKey());
+}
+
+// An edit the list cannot take now (Rows wait to be shown; what edits need
+// is being made beside the window) changes nothing and says so; taken
+// again once the list says it can, it is all there.
+TEST(FileListModel, AnEditTheListCannotTakeNowChangesNothing)
+{
+    const auto noIcon = [](int32_t) { return QIcon(); };
+    const scan::DateSeparators seps{'/', ':'};
+    list::ImageList images;
+    list::FileListModel m(images);
+    m.SetPrepareBesideFrom(0);
+    m.Append(RowsAt({{"a", 10}, {"b", 20}, {"c", 30}}), noIcon);
+    m.Sort(3, seps);
+    const auto edit = [&] {
+        list::FileListModel::Edit e;
+        e.gone.push_back(m.StoreIndex(0));
+        e.added.push_back(RowsAt({{"d", 40}}));
+        return e;
+    };
+    QSignalSpy ready(&m, &list::FileListModel::readyForEdits);
+    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
+    EXPECT_FALSE(m.ApplyEdit(edit(), noIcon, 3, seps)) << "made beside the window first";
+    EXPECT_EQ(Shown(m), (std::vector<std::string>{"c", "b", "a"}));
+    ASSERT_TRUE(ready.wait(60000));
+    EXPECT_TRUE(m.ReadyForEdits());
+
+    m.Store(RowsAt({{"e", 50}}), noIcon);
+    EXPECT_FALSE(m.ApplyEdit(edit(), noIcon, 3, seps)) << "a Row waits to be shown";
+    EXPECT_EQ(Shown(m), (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(m.Rows().size(), 4u);
+    EXPECT_EQ(layout.count(), 0);
+    m.ShowStored();
+    m.Sort(3, seps);
+    if (!m.ReadyForEdits()) {
+        ASSERT_TRUE(ready.wait(60000));
+    }
+    const std::optional<std::vector<uint32_t>> added = m.ApplyEdit(edit(), noIcon, 3, seps);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->size(), 1u);
+    EXPECT_EQ(Shown(m), (std::vector<std::string>{"d", "c", "b", "a"}));
 }
 
 // Type-ahead's search of the names, worked out from the captions' bytes,

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace testing_support;
 
 namespace {
@@ -110,6 +112,41 @@ TEST_F(ChangeCourierTest, AStopEndsFollowingAndDropsWhatWaits)
     courier.Resume();
     QCoreApplication::processEvents();
     EXPECT_FALSE(Listed("dropped.txt"));
+    EXPECT_EQ(model.rowCount(), 2);
+}
+
+// An edit the list refuses (here: a Row waits to be shown) leaves the list
+// and the courier's own record of it as they were, and is taken whole at a
+// later turn: the Row that went leaves then.
+TEST_F(ChangeCourierTest, AnEditTheListRefusesIsTakenAgainLater)
+{
+    Follow();
+    WaitFor([&] { return courier.CaughtUp(); });
+    ASSERT_TRUE(Listed("a.txt"));
+    for (scan::RowBatch& b : RowsNamed({"waiting.txt"}))
+        model.Store(std::move(b), [](int32_t) { return QIcon(); });
+    asked = 0;
+    QSignalSpy applied(&courier, &livelist::ChangeCourier::applied);
+    ASSERT_EQ(::unlink((t / "a.txt").c_str()), 0);
+    WaitFor([&] { return asked > 0; });
+    EXPECT_TRUE(Listed("a.txt"));
+    EXPECT_EQ(applied.count(), 0);
+    EXPECT_FALSE(courier.CaughtUp()) << "the change still waits";
+    model.ShowStored();
+    courier.Resume();
+    WaitFor([&] { return !Listed("a.txt") && courier.CaughtUp(); });
+    EXPECT_TRUE(Listed("waiting.txt"));
+    // The courier still knows where each Row is: a change to a Row after
+    // the refused edit finds it.
+    const auto modifiedOfB = [&] {
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.Caption(r) == "b.txt")
+                return std::string(model.Cell(r, 3).view());
+        return std::string();
+    };
+    const std::string before = modifiedOfB();
+    t.Times("Sub/b.txt", 1100000000, 1100000000);
+    WaitFor([&] { return modifiedOfB() != before; });
     EXPECT_EQ(model.rowCount(), 2);
 }
 
