@@ -48,7 +48,8 @@ std::optional<IconNames::Entry> IconNames::Find(int32_t kind) const
 
 FileTypes::FileTypes() : FileTypes(std::make_shared<IconNames>()) {}
 
-FileTypes::FileTypes(std::shared_ptr<IconNames> names) : names_(std::move(names)), twins_(std::make_shared<Twins>())
+FileTypes::FileTypes(std::shared_ptr<IconNames> names)
+    : names_(std::move(names)), twins_(std::make_shared<Twins>()), kinds_(std::make_shared<Kinds>())
 {
     // Globs of the form "*.X" match a name exactly when they match its tail
     // from the first dot on, so the answer for that tail can be kept. The
@@ -71,7 +72,8 @@ FileTypes::FileTypes(std::shared_ptr<IconNames> names) : names_(std::move(names)
 }
 
 FileTypes::FileTypes(GlobsOf twinOf)
-    : names_(twinOf.from.names_), twins_(std::make_shared<Twins>()), oddPatterns_(twinOf.from.oddPatterns_)
+    : names_(twinOf.from.names_), twins_(std::make_shared<Twins>()), kinds_(twinOf.from.kinds_),
+      oddPatterns_(twinOf.from.oddPatterns_)
 {
 }
 
@@ -122,10 +124,15 @@ const FileTypes::Kind* FileTypes::LookUp(std::string_view name)
     if (!type.isValid())
         return nullptr;
     const QString mime = type.name();
-    if (auto it = kindByMime_.find(mime); it != kindByMime_.end())
-        return &it->second;
-    const int32_t number = names_->Add({type.iconName(), type.genericIconName()});
-    return &kindByMime_.emplace(mime, Kind{mime, type.comment().toStdString(), number}).first->second;
+    {
+        std::lock_guard lock(kinds_->mutex);
+        if (auto it = kinds_->byMime.find(mime); it != kinds_->byMime.end())
+            return &it->second;
+    }
+    // Read outside the lock; a twin that learnt it meanwhile wins.
+    Kind kind{mime, type.comment().toStdString(), names_->Add({type.iconName(), type.genericIconName()})};
+    std::lock_guard lock(kinds_->mutex);
+    return &kinds_->byMime.emplace(mime, std::move(kind)).first->second;
 }
 
 const FileTypes::Kind* FileTypes::KindOfName(std::string_view name)
@@ -149,15 +156,19 @@ const FileTypes::Kind* FileTypes::KindOfName(std::string_view name)
 const FileTypes::Kind* FileTypes::ExecutableKind()
 {
     if (executable_)
-        return &*executable_;
-    static const QMimeDatabase db;
-    const QString mime = QStringLiteral("application/x-executable");
-    const QMimeType type = db.mimeTypeForName(mime);
-    // The theme's name for it, whether or not the MIME database knows the type.
-    const QString icon = QStringLiteral("application-x-executable");
-    const int32_t number = names_->Add({icon, icon});
-    executable_ = Kind{mime, type.isValid() ? type.comment().toStdString() : std::string(), number};
-    return &*executable_;
+        return executable_;
+    std::lock_guard lock(kinds_->mutex);
+    if (!kinds_->executable) {
+        static const QMimeDatabase db;
+        const QString mime = QStringLiteral("application/x-executable");
+        const QMimeType type = db.mimeTypeForName(mime);
+        // The theme's name for it, whether or not the MIME database knows the type.
+        const QString icon = QStringLiteral("application-x-executable");
+        const int32_t number = names_->Add({icon, icon});
+        kinds_->executable = Kind{mime, type.isValid() ? type.comment().toStdString() : std::string(), number};
+    }
+    executable_ = &*kinds_->executable;
+    return executable_;
 }
 
 const FileTypes::Kind* FileTypes::KindOf(const scan::FileFacts& facts)

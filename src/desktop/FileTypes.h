@@ -93,11 +93,18 @@ private:
         std::vector<std::unique_ptr<FileTypes>> spare;
     };
     std::shared_ptr<Twins> twins_;
-    // Stable addresses: the suffix table points into it.
-    std::unordered_map<QString, Kind> kindByMime_;
+    // The kinds learnt, shared with the twins: a kind's comment is read from
+    // the MIME database's files once for the program, not once a thread.
+    // Stable addresses: the suffix tables point into it.
+    struct Kinds {
+        std::mutex mutex;
+        std::unordered_map<QString, Kind> byMime;
+        std::optional<Kind> executable;
+    };
+    std::shared_ptr<Kinds> kinds_;
     std::unordered_map<std::string, const Kind*, Hash, std::equal_to<>> bySuffix_;
     std::vector<Pattern> oddPatterns_;
-    std::optional<Kind> executable_;
+    const Kind* executable_ = nullptr;
 };
 
 } // namespace desktop

@@ -36,16 +36,18 @@ LeftBehindWalks& Behind()
     return *walks;
 }
 
-// The walk and the threads it starts (which inherit this) keep both cores
+// The walk and the threads it starts (which inherit this) keep every core
 // busy; a lower priority lets the window's thread in at once to paint and
-// show the next slice, at next to no cost to the walk, whose work is the
-// same either way.
+// show the next slice, and leaves the rest of the desktop most of a core it
+// wants (ten steps down: a busy program beside the walk keeps about nine
+// tenths of its speed), at next to no cost to the walk on an idle machine,
+// whose work is the same either way.
 void YieldToTheWindow()
 {
     errno = 0;
     const int now = getpriority(PRIO_PROCESS, 0);
     if (errno == 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 5, 19));
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 10, 19));
 }
 
 void StopIf(const std::stop_token& stop)

@@ -272,7 +272,13 @@ private:
     bool Complete(Filling& f);
     void KeepOnStop(Filling& f);
     void ListHere(Node& n);
-    void NoteListing(const Node& n, std::size_t entries); // with mutex_ held
+    // What a folder's listing showed of the source's speed.
+    struct Listed {
+        Clock::duration took;
+        bool waited, readDisk, network;
+        std::size_t entries;
+    };
+    void NoteListing(const Listed& listed); // with mutex_ held
 
     // Files whose times and Rows wait for a thread.
     void Post(FileBatch& b);
@@ -848,11 +854,14 @@ bool OrderedReadAhead::Engine::List(Node& n, Lister& l, bool inlineChildren)
     Filling f{n, l, std::make_unique<Chunk>(), nullptr};
     try {
         const Read read = ReadEntries(f, inlineChildren);
+        // Once its last records are handed over the walk may leave it: what
+        // its listing showed is taken first.
+        const Listed listed{n.took, n.waited, n.readDisk, n.network, f.entries};
         const bool whole = read != Read::Done && Publish(f, true) && read == Read::Listed;
         if (!inline_) {
             // Counted by whoever lists it last, under the same lock.
             std::lock_guard lock(mutex_);
-            NoteListing(n, f.entries);
+            NoteListing(listed);
         }
         return whole;
     } catch (...) {
@@ -1093,7 +1102,7 @@ void OrderedReadAhead::Engine::KeepOnStop(Filling& f)
         kept_.push_back(std::move(f.chunk));
 }
 
-void OrderedReadAhead::Engine::NoteListing(const Node& n, std::size_t entries)
+void OrderedReadAhead::Engine::NoteListing(const Listed& n)
 {
     if (shape_.wide <= shape_.narrow || shape_.slowListing.count() <= 0)
         return;
@@ -1101,7 +1110,7 @@ void OrderedReadAhead::Engine::NoteListing(const Node& n, std::size_t entries)
     // machine's other work). On a disk: read from it, as nothing warm is;
     // how long it took there tells as much of this process's own locks and
     // of the machine's load.
-    const bool slow = n.network ? n.took > shape_.slowListing + shape_.slowPerEntry * static_cast<long>(entries)
+    const bool slow = n.network ? n.took > shape_.slowListing + shape_.slowPerEntry * static_cast<long>(n.entries)
                                       && n.waited
                                 : n.readDisk;
     if (slow) {

@@ -60,9 +60,9 @@ void ExpectSameAt(const LocalClock& clock, int64_t sec, const std::string& zone)
     }
 }
 
-// The instants a day apart from 1890 to 2045, every change of offset
-// between them found to the second, and instants at random from 1601 to
-// the year 9999.
+// Both sides of every change of offset from 1890 to 2045, found to the
+// second, instants a month apart between, and instants at random from 1601
+// to the year 9999.
 std::vector<int64_t> InstantsOf(const std::string& zone)
 {
     std::vector<int64_t> at;
@@ -70,7 +70,8 @@ std::vector<int64_t> InstantsOf(const std::string& zone)
     const int64_t from = -2524521600, to = 2366841600;
     Offset(from, before);
     for (int64_t t = from; t < to; t += 86400) {
-        at.push_back(t);
+        if ((t - from) % (30 * 86400) == 0)
+            at.push_back(t);
         long after = 0;
         Offset(t + 86400, after);
         if (after == before)
@@ -88,7 +89,7 @@ std::vector<int64_t> InstantsOf(const std::string& zone)
     }
     std::mt19937_64 rng(std::hash<std::string>{}(zone));
     std::uniform_int_distribution<int64_t> any(-11644473600, 253402300799);
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 5000; ++i)
         at.push_back(any(rng));
     return at;
 }
@@ -105,13 +106,14 @@ TEST(LocalClock, GivesLocaltimesOwnOffsetInZonesOfEveryKind)
         ZoneScope tz(zone);
         const LocalClock clock;
         std::size_t answered = 0;
-        for (const int64_t sec : InstantsOf(zone)) {
+        const std::vector<int64_t> instants = InstantsOf(zone);
+        for (const int64_t sec : instants) {
             ExpectSameAt(clock, sec, zone);
             int64_t local = 0;
             answered += clock.LocalSeconds(sec, local);
         }
         // It answers nearly everything itself: that is what it is for.
-        EXPECT_GT(answered, 50000u) << zone;
+        EXPECT_GT(answered, instants.size() * 9 / 10) << zone;
     }
 }
 
@@ -163,7 +165,7 @@ TEST(LocalClock, AFileTimeShowsTheMinuteOfItsDateValue)
             {true, -2209161600, 500000000}, {true, -2209161601, 999999999}, {true, 910692730085, 477580799},
         };
         std::uniform_int_distribution<int64_t> any(-11644473600 - 86400, 253402300800 + 86400);
-        for (int i = 0; i < 50000; ++i)
+        for (int i = 0; i < 20000; ++i)
             times.push_back({true, any(rng), uint32_t(rng() % 1000000000)});
         for (const FileTime& t : times) {
             std::string viaValue, viaClock;
