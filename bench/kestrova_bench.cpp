@@ -12,7 +12,7 @@
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
 //                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
 //                  [--refresh-only] [--make-only] [--clicks C] [--busy] [--edits N[,N...]]
-//                  [--filter N[,N...]]
+//                  [--filter N[,N...]] [--cli]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
@@ -26,10 +26,17 @@
 // loops ran meanwhile against alone: what a walk leaves the rest of the
 // desktop.
 //
-// --follow B ticks Follow Changes on the last tree, then makes B files in a
-// second on a thread beside the window and removes them again, and prints
-// how long each burst took to show and the longest gap between repaints
-// meanwhile; and what following holds per folder and per Row.
+// --follow B follows home folders' sizes (30,000 folders of a file each;
+// 1,000,000 files in 100,000 folders): the catch-up beside the refresh, and
+// the share of a core used over --follow-idle S seconds (30) while nothing
+// changes; grep -r over a followed tree of 100,000 files three times (the
+// first read moves every last access, the later ones nothing); a folder of
+// 1,000 files made and removed 200 times (memory, marks, counts before and
+// after); then ticks Follow Changes on the last --files tree, makes one
+// file, then B files in a second on a thread beside the window and removes
+// them again, and prints how long each took to show and the longest gap
+// between repaints meanwhile; and what following holds per folder and per Row.
+// --follow-cases home,grep,churn,burst runs only those.
 // --edits N times followed edits (Rows gone, changed and new) at N Rows made
 // up in memory, on the window's thread, and a click after edits.
 // --filter N times keys typed into the filter bar, "Changed" choices and
@@ -45,10 +52,17 @@
 // fd -j 8 of the same mount, and a second refresh of the mount against a
 // second find | sort of it (both with the caches warm).
 //
+// --cli also times kestrova-list on each tree beside the refresh and
+// find | sort (bench/BenchCommand): sorted (TSV, CSV, JSON) into /dev/null,
+// and with --walk-order its first line on a pipe and its own peak memory,
+// and how soon it ends once a reader that took its first line goes; with
+// --mount, on each new mount too.
+//
 // --cold N times a refresh of N files with the page cache dropped before
 // each (as root) against find | sort, the plain walk on all cores and
 // fd -j 8 of the same cold tree.
 
+#include "BenchCommand.h"
 #include "BenchFloors.h"
 #include "Unit1.h"
 #include "livelist/ChangeCourier.h"
@@ -56,6 +70,7 @@
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
 #include "list/FilterBar.h"
+#include "scan/FileDates.h"
 #include "refresh/ProcessHeap.h"
 #include "window/WindowCommands.h"
 #include "shares/ListerProcess.h"
@@ -86,6 +101,8 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <map>
+#include <sstream>
 #include <random>
 #include <sched.h>
 #include <spawn.h>
@@ -473,11 +490,13 @@ struct FollowCost {
     std::size_t rows = 0;
 };
 
-FollowCost StartFollowing(TfrmMain& w, const std::string& root)
+FollowCost StartFollowing(TfrmMain& w, const std::string& root, bool refresh = true)
 {
-    w.txtFolder->setText(QString::fromStdString(root));
-    Refresh(w);
-    WaitForNameRanks(w);
+    if (refresh) {
+        w.txtFolder->setText(QString::fromStdString(root));
+        Refresh(w);
+        WaitForNameRanks(w);
+    }
     FollowCost cost;
     const std::size_t heapBefore = HeapInUse();
     const long slabBefore = SlabKb();
@@ -523,6 +542,22 @@ std::vector<std::string> FoldersOf(const std::string& root)
     return out;
 }
 
+// Lets the window run until the list holds rows Rows; says so and goes on
+// after a minute (a benchmark is not to hang on a fault it shows).
+void WaitForRows(TfrmMain& w, int rows, const char* what)
+{
+    const auto start = Clock::now();
+    while (w.Model().rowCount() != rows) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        if (Seconds(Clock::now() - start) > 60) {
+            const follow::Coverage c = w.Follower().Coverage().value_or(follow::Coverage{});
+            std::printf("  %s: %d Rows shown after a minute, %d awaited (caught up %d, %d overflows)\n", what,
+                        w.Model().rowCount(), rows, int(w.Follower().CaughtUp()), c.overflows);
+            return;
+        }
+    }
+}
+
 // Makes (or removes) count files over the tree's folders, spread evenly
 // over about a second, on a thread beside the window; returns once the
 // list shows them all (or none), and how long that took.
@@ -554,8 +589,7 @@ double FollowBurst(TfrmMain& w, PaintGaps& gaps, const std::vector<std::string>&
                 std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 * (i + 1) / count));
         }
     });
-    while (w.Model().rowCount() != expected)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    WaitForRows(w, expected, make ? "a burst made" : "a burst removed");
     const double shown = Seconds(Clock::now() - start);
     gaps.active = false;
     return shown;
@@ -774,12 +808,15 @@ struct Options {
     int clicks = -1; // as many as rounds
     std::string base = "/var/tmp";
     long shareFiles = 0, sharePerFolder = 1000, shareDelayMs = -1, followBurst = 0;
+    double followIdle = 30;
+    std::string followCases; // home, grep, churn, burst; all when empty
     long mountFiles = 0, mountFolders = 1000, mountDelayMs = 5;
     std::vector<long> coldSizes;
     std::string platform = "offscreen", label;
     bool refreshOnly = false; // for a profiler: the refreshes alone
     bool makeOnly = false;
     bool busy = false;
+    bool cli = false;
     std::vector<long> editSizes, filterSizes;
 };
 
@@ -806,6 +843,8 @@ Options ParseOptions(int argc, char** argv)
             o.makeOnly = true;
         else if (a == "--busy")
             o.busy = true;
+        else if (a == "--cli")
+            o.cli = true;
         else if (a == "--platform" && value)
             o.platform = argv[++i]; // bench/watched_bench.py: a real X server with the accessibility bridge
         else if (a == "--label" && value)
@@ -834,6 +873,10 @@ Options ParseOptions(int argc, char** argv)
             o.coldSizes = SizesOf(argv[++i]);
         else if (a == "--follow" && value)
             o.followBurst = std::stol(argv[++i]);
+        else if (a == "--follow-idle" && value)
+            o.followIdle = std::stod(argv[++i]);
+        else if (a == "--follow-cases" && value)
+            o.followCases = argv[++i];
         else if (a == "--edits" && value)
             o.editSizes = SizesOf(argv[++i]);
         else if (a == "--filter" && value)
@@ -1037,6 +1080,9 @@ void RunWarmSize(Bench& b, long n)
     for (int r = 0; r < b.options.rounds; ++r)
         rounds.push_back(TimeWarmRound(b, root, fd));
     PrintWarmRounds(b, n, rounds, !fd.empty());
+    if (b.options.cli && !b.options.refreshOnly)
+        bench::TimeListCommand(root, b.options.rounds, MedianOf(rounds, [](const WarmRound& r) { return r.refresh; }),
+                               MedianOf(rounds, [](const WarmRound& r) { return r.findSort; }));
     Growth g;
     g.files = n;
     g.refresh = MedianOf(rounds, [](const WarmRound& r) { return r.refresh; });
@@ -1120,12 +1166,13 @@ int RunMount(Bench& b)
         }
         run(mount->Root());
     };
-    std::vector<double> a, bs, c, a2, b2, ab, ac, ab2;
+    std::vector<double> a, bs, c, a2, b2, ab, ac, ab2, l, lb;
     int rows = 0;
+    const int kinds = o.cli ? 4 : 3;
     for (int r = 0; r < o.rounds; ++r) {
-        double ta = 0, tb = 0, tc = 0, ta2 = 0, tb2 = 0;
-        for (int k = 0; k < 3; ++k) {
-            switch ((k + r) % 3) {
+        double ta = 0, tb = 0, tc = 0, ta2 = 0, tb2 = 0, tl = 0;
+        for (int k = 0; k < kinds; ++k) {
+            switch ((k + r) % kinds) {
             case 0:
                 // The second runs while the mount's caches (sshfs keeps what
                 // it was told for 20 s) still hold what the first brought.
@@ -1149,7 +1196,14 @@ int RunMount(Bench& b)
             case 2:
                 timed([&](const std::string& root) { tc = bench::TimePipeline({bench::FdCommand(root, 8)}); });
                 break;
+            case 3:
+                timed([&](const std::string& root) { tl = bench::RunListCommand({root}, false, false).total; });
+                break;
             }
+        }
+        if (o.cli) {
+            l.push_back(tl);
+            lb.push_back(tl / tb);
         }
         a.push_back(ta);
         bs.push_back(tb);
@@ -1167,6 +1221,8 @@ int RunMount(Bench& b)
                 Median(bs), Median(c), Median(ab), Median(ac), rows);
     std::printf("  second refresh (warm caches) %.3f s   find|sort of the warm mount %.3f s   ratio %.2f\n", Median(a2),
                 Median(b2), Median(ab2));
+    if (o.cli)
+        std::printf("  kestrova-list on a new mount %.3f s   of find|sort %.3f\n", Median(l), Median(lb));
     std::fflush(stdout);
     return 0;
 #else
@@ -1176,10 +1232,344 @@ int RunMount(Bench& b)
 #endif
 }
 
+// files spread over folders in two levels (a hundred to a folder of the
+// first), random times: a home folder's shape. Made once and kept.
+std::string MakeSpreadTree(const std::string& base, long files, long folders)
+{
+    const std::string root =
+        base + "/kestrova-bench-spread-" + std::to_string(files) + "-" + std::to_string(folders) + "/";
+    const std::string done = root + ".complete";
+    if (access(done.c_str(), F_OK) == 0)
+        return root;
+    std::fprintf(stderr, "making %ld files in %ld folders below %s ...\n", files, folders, root.c_str());
+    std::mt19937_64 rng(54321);
+    long made = 0;
+    for (long f = 0; f < folders; ++f) {
+        const std::string dir = root + "d" + std::to_string(f / 100) + "/f" + std::to_string(f % 100) + "/";
+        MakeDirs(dir);
+        const long here = files / folders + (f < files % folders ? 1 : 0);
+        for (long i = 0; i < here; ++i, ++made)
+            MakeFileAtRandomTimes(dir + "file" + std::to_string(made) + ".txt", rng);
+    }
+    std::ofstream(done) << "ok\n";
+    return root;
+}
+
+long RssKb()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Lets the window run for seconds with nothing asked of it.
+void RunWindowFor(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The share of a core the whole process uses over seconds while the window
+// runs idle.
+double IdleCores(double seconds)
+{
+    const double before = CpuSeconds();
+    RunWindowFor(seconds);
+    return (CpuSeconds() - before) / seconds;
+}
+
+// Processor seconds each thread of this process has used, by its name.
+std::map<std::string, double> ThreadSeconds()
+{
+    std::map<std::string, double> out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+            std::string line;
+            std::getline(in, line);
+            const std::size_t open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 2));
+            std::string field;
+            long utime = 0, stime = 0;
+            for (int k = 3; k <= 15 && rest >> field; ++k) {
+                if (k == 14)
+                    utime = std::stol(field);
+                if (k == 15)
+                    stime = std::stol(field);
+            }
+            out[line.substr(open + 1, close - open - 1)] += double(utime + stime) / tick;
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+std::string ThreadSecondsSince(const std::map<std::string, double>& before)
+{
+    std::string out;
+    for (const auto& [name, seconds] : ThreadSeconds()) {
+        const auto it = before.find(name);
+        const double used = seconds - (it == before.end() ? 0 : it->second);
+        if (used >= 0.005)
+            out += (out.empty() ? "" : ", ") + name + " " + std::to_string(int(used * 1000)) + " ms";
+    }
+    return out;
+}
+
+// Runs argv and waits for it; the processor seconds it used.
+double RunAndTimeChild(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0)
+        return -1;
+    // The window goes on meanwhile, as it would beside a user's grep,
+    // looking every 20 ms whether the child has ended.
+    int status = 0;
+    rusage used{};
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (wait4(pid, &status, WNOHANG, &used) != 0)
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
+// Lets the window run until following has caught up and then a second
+// more, in which nothing more is to come.
+void SettleFollowing(TfrmMain& w)
+{
+    while (!w.Follower().CaughtUp())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    RunWindowFor(1.0);
+}
+
+// A home folder's size: the refresh, the catch-up after the tick, and what
+// following costs the processor while nothing changes.
+void FollowAHomeFolder(TfrmMain& w, const std::string& root, long files, long folders, double idleSeconds)
+{
+    w.txtFolder->setText(QString::fromStdString(root));
+    const auto start = Clock::now();
+    Refresh(w);
+    const double refresh = Seconds(Clock::now() - start);
+    WaitForNameRanks(w);
+    const FollowCost cost = StartFollowing(w, root, false);
+    SettleFollowing(w);
+    const long marksBefore = cost.covered.held.folderMarks;
+    const double cores = IdleCores(idleSeconds);
+    const follow::Coverage after = w.Follower().Coverage().value_or(follow::Coverage{});
+    std::printf("follow %ld files in %ld folders: refresh %.3f s, caught up %.3f s after the tick (%.2f of the "
+                "refresh); idle for %.0f s: %.2f %% of a core; %zu of %zu folders followed, %ld fanotify marks "
+                "(%ld before the idle time), %ld inotify watches, %d overflows\n",
+                files, folders, refresh, cost.caughtUp, cost.caughtUp / refresh, idleSeconds, cores * 100,
+                after.followed, after.folders, after.held.folderMarks, marksBefore, after.held.watches, after.overflows);
+    std::fflush(stdout);
+    StopFollowing(w);
+}
+
+// The shown minute of a moment, as the store keeps a Date cell's.
+int64_t ShownMinutes(int64_t sec)
+{
+    scan::FileTimes t;
+    t.accessed = {true, sec, 0};
+    const std::optional<uint64_t> m = scan::ShownMinute::Of(scan::DatesFromTimes(t).Accessed);
+    return m ? scan::ShownMinute::SortMinutes(*m) : 0;
+}
+
+// files of a few bytes each in folders of 100: a read of each moves its
+// last access (a read of an empty file reads nothing and moves nothing).
+std::string MakeGrepTree(const std::string& base, long files)
+{
+    const std::string root = base + "/kestrova-bench-grep-" + std::to_string(files) + "/";
+    const std::string done = root + ".complete";
+    if (access(done.c_str(), F_OK) == 0)
+        return root;
+    for (long f = 0; f < files; ++f) {
+        const std::string dir = root + "d" + std::to_string(f / 10000) + "/f" + std::to_string((f / 100) % 100) + "/";
+        if (f % 100 == 0)
+            MakeDirs(dir);
+        std::ofstream(dir + "file" + std::to_string(f) + ".txt") << "line " << f << "\n";
+    }
+    std::ofstream(done) << "ok\n";
+    return root;
+}
+
+// How many Rows show another Accessed minute than their files' last access
+// now, looked up with statx: what a refresh would show.
+std::size_t AccessedUnlikeARefresh(const list::FileListModel& model, const std::string& root,
+                                   const scan::DateSeparators& seps)
+{
+    const scan::RowStore& rows = model.Rows();
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows.Gone(i))
+            continue;
+        const std::string path = root + std::string(rows.FolderText(i)).substr(1) + std::string(rows.Caption(i));
+        struct statx sx {};
+        if (statx(AT_FDCWD, path.c_str(), 0, STATX_ATIME, &sx) != 0)
+            continue;
+        if (rows.DateMinutes(i, 4, seps).value_or(0) != ShownMinutes(sx.stx_atime.tv_sec))
+            ++unlike;
+    }
+    return unlike;
+}
+
+// grep -r over a followed tree: the first reads move every file's last
+// access, which the list shows as a refresh would; later reads move
+// nothing, and following costs little beside grep's own work. The
+// benchmark's own looking is left out of the program's processor time.
+void FollowGrep(TfrmMain& w, const std::string& root, long files)
+{
+    // Every last access made older than the file's change, as a tree
+    // written and not read since.
+    for (const std::string& f : FoldersOf(root)) {
+        if (DIR* d = opendir(f.c_str())) {
+            const timespec old[2] = {{1500000000, 0}, {0, UTIME_OMIT}};
+            while (dirent* e = readdir(d))
+                if (e->d_type == DT_REG)
+                    utimensat(dirfd(d), e->d_name, old, AT_SYMLINK_NOFOLLOW);
+            closedir(d);
+        }
+    }
+    w.txtFolder->setText(QString::fromStdString(root));
+    Refresh(w);
+    WaitForNameRanks(w);
+    StartFollowing(w, root, false);
+    SettleFollowing(w);
+    const std::vector<std::string> grep = {"grep", "-r", "-q", "--", "no such text in the tree", root};
+    for (int round = 0; round < 3; ++round) {
+        const int overflowsBefore = w.Follower().Coverage().value_or(follow::Coverage{}).overflows;
+        const std::map<std::string, double> threadsBefore = ThreadSeconds();
+        double looking = 0;
+        const double cpuBefore = CpuSeconds();
+        const double grepCpu = RunAndTimeChild(grep);
+        const auto grepEnded = Clock::now();
+        double shown = -1;
+        std::size_t unlike = 0;
+        if (round == 0) {
+            for (;;) {
+                const double at = CpuSeconds();
+                unlike = AccessedUnlikeARefresh(w.Model(), root, w.Separators());
+                looking += CpuSeconds() - at;
+                if (unlike == 0 || Seconds(Clock::now() - grepEnded) > 30)
+                    break;
+                RunWindowFor(0.1);
+            }
+            shown = Seconds(Clock::now() - grepEnded);
+        }
+        SettleFollowing(w);
+        const double ours = CpuSeconds() - cpuBefore - looking;
+        const follow::Coverage c = w.Follower().Coverage().value_or(follow::Coverage{});
+        if (round == 0)
+            std::printf("follow grep -r over %ld files, first read: the list showed every last access as a refresh "
+                        "would %.2f s after grep ended (%zu Rows unlike it then); grep %.3f s of processor, the "
+                        "program %.3f s; %d overflows (%d before)\n",
+                        files, shown, unlike, grepCpu, ours, c.overflows, overflowsBefore);
+        else
+            std::printf("  read again (nothing moves): grep %.3f s of processor, the program %.3f s (%.1f %% of "
+                        "grep's, a second of settling included: %s), %d overflows\n",
+                        grepCpu, ours, 100 * ours / std::max(1e-9, grepCpu), ThreadSecondsSince(threadsBefore).c_str(),
+                        c.overflows);
+        std::fflush(stdout);
+    }
+    StopFollowing(w);
+}
+
+// A build folder made and removed again and again below a followed root:
+// memory, marks and what the entry counts come back to where they were.
+void FollowChurn(TfrmMain& w, const std::string& root, int rounds, int files)
+{
+    w.txtFolder->setText(QString::fromStdString(root));
+    Refresh(w);
+    WaitForNameRanks(w);
+    StartFollowing(w, root, false);
+    SettleFollowing(w);
+    const int rows = w.Model().rowCount();
+    const follow::Coverage before = w.Follower().Coverage().value_or(follow::Coverage{});
+    const long rssBefore = RssKb();
+    const std::string build = root + "build/";
+    for (int r = 0; r < rounds; ++r) {
+        MakeDirs(build);
+        for (int i = 0; i < files; ++i) {
+            const int fd = open((build + "out" + std::to_string(i) + ".o").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                close(fd);
+        }
+        WaitForRows(w, rows + files, "a build folder made");
+        for (int i = 0; i < files; ++i)
+            unlink((build + "out" + std::to_string(i) + ".o").c_str());
+        rmdir(build.c_str());
+        WaitForRows(w, rows, "a build folder removed");
+    }
+    SettleFollowing(w);
+    const follow::Coverage after = w.Follower().Coverage().value_or(follow::Coverage{});
+    const long rssAfter = RssKb();
+    std::printf("follow churn: a folder of %d files made and removed %d times: resident memory %.1f MB -> %.1f MB "
+                "(%+.1f %%); fanotify marks %ld -> %ld, inotify watches %ld -> %ld; folders followed %zu of %zu -> "
+                "%zu of %zu\n",
+                files, rounds, double(rssBefore) / 1024, double(rssAfter) / 1024,
+                100.0 * double(rssAfter - rssBefore) / double(std::max(1L, rssBefore)), before.held.folderMarks,
+                after.held.folderMarks, before.held.watches, after.held.watches, before.followed, before.folders,
+                after.followed, after.folders);
+    std::fflush(stdout);
+    StopFollowing(w);
+}
+
+// One file made below a followed root: how long until the list shows it.
+double FollowOneChange(TfrmMain& w, const std::string& folder)
+{
+    const std::string path = folder + "one-change.txt";
+    unlink(path.c_str());
+    SettleFollowing(w);
+    const int expected = w.Model().rowCount() + 1;
+    const auto start = Clock::now();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+    WaitForRows(w, expected, "a single file made");
+    const double shown = Seconds(Clock::now() - start);
+    unlink(path.c_str());
+    WaitForRows(w, expected - 1, "a single file removed");
+    return shown;
+}
+
 void RunFollow(Bench& b)
 {
     TfrmMain& w = b.w;
     const Options& o = b.options;
+    // A home folder's sizes: quiet once caught up; reads, churn; then
+    // bursts on the largest list asked for.
+    auto asked = [&](const char* c) { return o.followCases.empty() || o.followCases.find(c) != std::string::npos; };
+    if (asked("home")) {
+        FollowAHomeFolder(w, MakeFolderTree(o.base, 30000), 30000, 30000, o.followIdle);
+        FollowAHomeFolder(w, MakeSpreadTree(o.base, 1000000, 100000), 1000000, 100000, o.followIdle);
+    }
+    if (asked("grep"))
+        FollowGrep(w, MakeGrepTree(o.base, 100000), 100000);
+    // In memory: two hundred thousand files made and removed on a busy disk take minutes.
+    if (asked("churn"))
+        FollowChurn(w, MakeFolderTree("/dev/shm", 1000), 200, 1000);
+    if (!asked("burst"))
+        return;
     // A folder's cost first, on a tree of folders with a file each, the
     // Row's cost from the difference.
     const long kFolders = 10000;
@@ -1191,13 +1581,14 @@ void RunFollow(Bench& b)
     const double rowBytes =
         (cost.heapBytes - folderBytes * double(cost.covered.folders)) / double(std::max<std::size_t>(1, cost.rows));
     std::printf("follow %ld files: caught up %.3f s after the tick; %zu of %zu folders followed (%ld fanotify marks"
-                " on folders, %ld on file systems, %ld inotify watches)\n",
+                " on folders, %ld inotify watches)\n",
                 o.sizes.back(), cost.caughtUp, cost.covered.followed, cost.covered.folders, cost.covered.held.folderMarks,
-                cost.covered.held.fileSystems, cost.covered.held.watches);
+                cost.covered.held.watches);
     std::printf("  memory while following: %.0f bytes a folder (%zu folders with a file each: heap %+.1f MB, the"
                 " kernel's slab %+.1f MB, noisy while others run), %.0f bytes a Row\n",
                 folderBytes, perFolder.covered.folders, perFolder.heapBytes / 1e6, perFolder.slabBytes / 1e6, rowBytes);
     const std::vector<std::string> folders = FoldersOf(root);
+    std::printf("  a single file made: shown %.3f s after\n", FollowOneChange(w, root));
     for (bool make : {true, false}) {
         const double shown = FollowBurst(w, b.gaps, folders, o.followBurst, make);
         std::printf("  a burst of %ld files %s in a second: all shown %.3f s after it began; longest gap between"

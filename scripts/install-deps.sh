@@ -21,6 +21,8 @@ packages=(
   libfuse3-dev fuse3 sshfs openssh-server openssh-client fd-find
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
   desktop-file-utils appstream dpkg-dev file libglib2.0-bin
+  # the command's manual, checked as man renders it
+  groff-base
 )
 
 SUDO=""

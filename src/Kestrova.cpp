@@ -7,12 +7,12 @@
 #include "window/ErrorReport.h"
 #include "list/FileIcons.h"
 #include "refresh/ProcessHeap.h"
+#include "scan/LocalFolders.h"
 #include "shares/ListerProcess.h"
 
 #include <QApplication>
 
 #include <cstdio>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -30,17 +30,6 @@ public:
     }
 };
 
-// The walk keeps one folder open per level, and a tree as deep as paths
-// allow has over two thousand levels.
-void RaiseOpenFileLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -49,7 +38,7 @@ int main(int argc, char* argv[])
     // The program is also its own helper that lists folders on a share.
     if (int code = 0; shares::RunListerIfAsked(argc, argv, code))
         return code;
-    RaiseOpenFileLimit();
+    scan::RaiseOpenFileLimit();
     KestrovaApplication app(argc, argv);
     window::ErrorReport::Instance().SetTitle(window::ApplicationTitle(QApplication::applicationFilePath()));
     app.setWindowIcon(list::ProgramIcon());

@@ -3,10 +3,12 @@
 #include "ui_Unit1.h"
 
 #include "livelist/ChangeCourier.h"
+#include "livelist/FollowEntry.h"
 #include "listops/RowSort.h"
 #include "window/Accessibility.h"
 #include "window/AnchorLayout.h"
 #include "window/DialogKeys.h"
+#include "window/ErrorReport.h"
 #include "list/AccessibleFileList.h"
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
@@ -38,6 +40,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <stdexcept>
 #include <unistd.h>
 
 TfrmMain* frmMain = nullptr;
@@ -501,8 +504,7 @@ void TfrmMain::mnuCopyNameClick()
     const int row = SelectedRow();
     if (row < 0)
         return;
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(desktop::PathText(model_->Caption(row)));
+    desktop::CopyText(model_->Caption(row));
 }
 
 void TfrmMain::mnuOpenFolderClick()
@@ -534,11 +536,14 @@ void TfrmMain::AddFollowEntry()
     connect(mnuFollowChanges, &QAction::triggered, this,
             [this] { commands_->Request(window::WindowCommands::Kind::Other, [this] { mnuFollowChangesClick(); }); });
     connect(follow_, &livelist::ChangeCourier::coverageChanged, this, &TfrmMain::ShowFollowState);
+    connect(follow_, &livelist::ChangeCourier::ended, this, &TfrmMain::FollowingEnded);
+    window::DescribeByToolTip(mnuFollowChanges);
     ShowFollowState();
 }
 
 void TfrmMain::mnuFollowChangesClick()
 {
+    followEnded_.clear();
     if (mnuFollowChanges->isChecked())
         FollowIfWanted();
     else
@@ -591,39 +596,33 @@ void TfrmMain::StopFollowing()
 
 void TfrmMain::ShowFollowState()
 {
-    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
-    QString text = QStringLiteral("Follow Changes");
-    QString tip;
-    bool enabled = true;
-    const std::optional<follow::Coverage>& covered = follow_->Coverage();
-    if (!RootFolder.empty() && !root_.Local() && !root_.share) {
-        enabled = false;
-        tip = QStringLiteral("This folder names no share whose changes could be followed.");
-    } else if (follow_->Following() && covered && covered->rootGone) {
-        tip = QStringLiteral("The folder can no longer be entered: nothing is followed until the next refresh.");
-    } else if (follow_->Following() && covered && covered->followed < covered->folders) {
-        text = QStringLiteral("Follow Changes (%1 of %2 folders)")
-                   .arg(numbers.toString(qulonglong(covered->followed)), numbers.toString(qulonglong(covered->folders)));
-        tip = QStringLiteral("Changes are followed in %1 of the %2 folders below the folder, the first ones as the list "
-                             "walks them; in the others the list changes only at the next refresh. %3")
-                  .arg(numbers.toString(qulonglong(covered->followed)), numbers.toString(qulonglong(covered->folders)),
-                       covered->budgetSpent
-                           ? QStringLiteral("Following more would take watches that other programs share: it takes "
-                                            "at most a quarter of those still free.")
-                           : QStringLiteral("The file systems of the others tell no changes."));
-    } else if (!RootFolder.empty() && !root_.Local()) {
-        tip = QStringLiteral("Keeps the list current as the share's server tells of changes: those made through the "
-                             "network, from this computer or another. A change made on the server's own disk may "
-                             "show only at the next refresh.");
-    } else if (mnuFollowChanges->isChecked() && !follow_->Following() && !RootFolder.empty()) {
-        tip = QStringLiteral("Follows changes from the next refresh that lists its folder to the end.");
-    } else {
-        tip = QStringLiteral("Keeps the list current: files created, changed, renamed or removed on this computer "
-                             "below the folder show as they do.");
-    }
-    mnuFollowChanges->setText(text);
-    mnuFollowChanges->setToolTip(tip);
-    mnuFollowChanges->setEnabled(enabled);
+    livelist::FollowFacts facts;
+    facts.listed = !RootFolder.empty();
+    facts.local = root_.Local();
+    facts.followable = root_.Local() || root_.share;
+    facts.ticked = mnuFollowChanges->isChecked();
+    facts.following = follow_->Following();
+    facts.covered = follow_->Coverage();
+    facts.ended = followEnded_;
+    const livelist::FollowLook look = livelist::LookOfFollowEntry(facts);
+    if (look.text == mnuFollowChanges->text() && look.tip == mnuFollowChanges->toolTip()
+        && look.enabled == mnuFollowChanges->isEnabled())
+        return;
+    mnuFollowChanges->setText(look.text);
+    mnuFollowChanges->setToolTip(look.tip);
+    mnuFollowChanges->setEnabled(look.enabled);
+    window::TellDescriptionChanged(mnuFollowChanges);
+}
+
+void TfrmMain::FollowingEnded(const QString& why)
+{
+    // The user is told where the entry is, and once in the error box.
+    followEnded_ = why;
+    mnuFollowChanges->setChecked(false);
+    ShowFollowState();
+    commands_->Request(window::WindowCommands::Kind::Other, [why] {
+        throw std::runtime_error(QStringLiteral("Follow Changes stopped: %1").arg(why).toStdString());
+    });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

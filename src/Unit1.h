@@ -172,6 +172,8 @@ private:
     // whole refresh of a local folder.
     void FollowIfWanted();
     void StopFollowing();
+    // The follower ended on its own: the entry is unticked and says why.
+    void FollowingEnded(const QString& why);
     // The entry's text, tooltip and whether it can be ticked, as things stand.
     void ShowFollowState();
     // Puts the list's context menu together from the designed entries.
@@ -216,6 +218,7 @@ private:
     scan::IgnoreGate listedGate_;
     std::optional<follow::Moment> listedAt_;
     std::function<void(follow::FollowJob&)> followSeam_;
+    QString followEnded_; // why following last stopped on its own, until the entry is ticked again
     bool closing_ = false;
 };
 

@@ -1,14 +1,12 @@
 #pragma once
-// The date and time separators of the user's LC_TIME locale.
+// Where the window takes its date and time separators from: the user's
+// LC_TIME locale (scan::ReadLocaleSeparators), or fixed ones in tests.
 
 #include "scan/DateTime.h"
+#include "scan/LocaleFormats.h"
 
 namespace desktop {
 
-// Reads them afresh from the environment's locale (LC_ALL, LC_TIME, LANG).
-scan::DateSeparators ReadLocaleSeparators();
-
-// Where the window takes its separators from; tests put fixed ones in.
 class SeparatorSource {
 public:
     virtual ~SeparatorSource() = default;
@@ -17,7 +15,7 @@ public:
 
 class LocaleSeparatorSource : public SeparatorSource {
 public:
-    scan::DateSeparators Read() override { return ReadLocaleSeparators(); }
+    scan::DateSeparators Read() override { return scan::ReadLocaleSeparators(); }
 };
 
 } // namespace desktop

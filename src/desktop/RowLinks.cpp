@@ -17,21 +17,13 @@ bool EqualsFolded(std::string_view s, const char* lower)
     return QByteArray(s.data(), qsizetype(s.size())).toLower() == lower;
 }
 
-// Root and Folder cell share the separator where they meet; the path shows it once.
-std::string JoinOnce(std::string_view root, std::string_view cell, std::string_view caption)
-{
-    if (!root.empty() && !cell.empty() && cell.front() == root.back())
-        cell.remove_prefix(1);
-    return listops::PathToOpen(root, cell, caption);
-}
-
 } // namespace
 
 std::optional<RowLink> LinkOf(const roots::RootSpec& rootSpec, std::string_view folderCell, std::string_view caption)
 {
     RowLink link;
     if (!rootSpec.Local()) {
-        link.path = JoinOnce(rootSpec.text, folderCell, caption);
+        link.path = listops::FullPath(rootSpec.text, folderCell, caption);
         link.url = rootSpec.OpenTarget(folderCell, caption).value_or(std::string());
         link.folder = rootSpec.OpenTarget(folderCell, {}).value_or(std::string());
         return link;
@@ -40,9 +32,9 @@ std::optional<RowLink> LinkOf(const roots::RootSpec& rootSpec, std::string_view 
     const std::optional<std::string> root = rootSpec.OpenRoot();
     if (!root)
         return std::nullopt;
-    link.path = JoinOnce(*root, folderCell, caption);
+    link.path = listops::FullPath(*root, folderCell, caption);
     link.url = FileUrl(link.path);
-    link.folder = JoinOnce(*root, folderCell, {});
+    link.folder = listops::FullPath(*root, folderCell, {});
     return link;
 }
 
@@ -104,18 +96,28 @@ QString PathText(std::string_view bytes)
     return QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 
+QMimeData* TextMimeData(std::string_view bytes)
+{
+    auto* data = new QMimeData;
+    // As bytes: text set as a QString would turn a byte that is not UTF-8
+    // into U+FFFD, and the name copied would be another than the file's.
+    data->setData(QStringLiteral("text/plain"), QByteArray(bytes.data(), qsizetype(bytes.size())));
+    return data;
+}
+
 QMimeData* LinkMimeData(const std::vector<RowLink>& links)
 {
     QByteArray urls;
-    QStringList paths;
+    std::string paths;
     for (const RowLink& l : links) {
         urls.append(l.url.data(), qsizetype(l.url.size())).append("\r\n");
-        paths << PathText(l.path);
+        if (!paths.empty())
+            paths.push_back('\n');
+        paths.append(l.path);
     }
-    auto* data = new QMimeData;
+    QMimeData* data = TextMimeData(paths);
     // Set as bytes: QUrl would re-encode them, and not every name is UTF-8.
     data->setData(QStringLiteral("text/uri-list"), urls);
-    data->setText(paths.join(u'\n'));
     return data;
 }
 
@@ -123,6 +125,12 @@ void CopyLinks(const std::vector<RowLink>& links)
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setMimeData(LinkMimeData(links));
+}
+
+void CopyText(std::string_view bytes)
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setMimeData(TextMimeData(bytes));
 }
 
 std::optional<QString> DroppedFolder(const QMimeData& data)

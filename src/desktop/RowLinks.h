@@ -37,14 +37,19 @@ std::optional<std::string> PathOfFileUrl(std::string_view url);
 // The first URL of a text/uri-list, comments and line ends left out.
 std::optional<std::string> FirstUrlOfList(std::string_view list);
 
-// A path's bytes as text, for a clipboard or a field.
+// A path's bytes as text, for a field.
 QString PathText(std::string_view bytes);
 
+// Text whose bytes are exactly these (text/plain), for a copy: a name that
+// is not UTF-8 is copied as it is written.
+QMimeData* TextMimeData(std::string_view bytes);
 // The data a copy or a drag of these files carries: their URLs as
-// text/uri-list, their paths as text, one a line.
+// text/uri-list, their paths' exact bytes as text, one a line.
 QMimeData* LinkMimeData(const std::vector<RowLink>& links);
 // Puts the same on the clipboard.
 void CopyLinks(const std::vector<RowLink>& links);
+// Puts TextMimeData(bytes) on the clipboard.
+void CopyText(std::string_view bytes);
 
 // What a drop on the folder field puts there: a local folder's path (its
 // URL decoded), an smb:// URL as it is; nullopt when the data holds neither.

@@ -1,6 +1,7 @@
 #include "follow/ChangeWriter.h"
 
-#include <algorithm>
+#include <iterator>
+#include <unordered_map>
 
 namespace follow {
 
@@ -16,25 +17,31 @@ void ChangeWriter::NewBuilder()
 {
     scan::RowBuilder::Limits limits;
     limits.maxAge = std::chrono::hours(1); // a Send sends them
-    lastCell_.clear();
+    cells_.clear();
     scan::RowSink& sink = *this;
     builder_ = std::make_unique<scan::RowBuilder>(root_, separator_, shell_, separators_, sink, limits);
 }
 
 void ChangeWriter::Deliver(scan::RowBatch&& batch)
 {
-    // The builder goes on with a folder begun in the batch before without
-    // naming it again: each batch here holds the cells of all its Rows.
-    if (batch.firstFolder > 0
-        && std::any_of(batch.rows.begin(), batch.rows.end(),
-                       [&](const scan::Row& r) { return r.cells >= 1 && r.folder == batch.firstFolder - 1; })) {
-        batch.folders.insert(batch.folders.begin(), lastCell_);
-        --batch.firstFolder;
-    }
-    if (!batch.folders.empty())
-        lastCell_ = batch.folders.back();
+    // The builder goes on with any folder of its descent without naming it
+    // again: every cell it named is kept by its index, and each batch here
+    // names just the cells its Rows hold, from 0.
+    cells_.insert(cells_.end(), std::make_move_iterator(batch.folders.begin()),
+                  std::make_move_iterator(batch.folders.end()));
+    batch.folders.clear();
+    batch.firstFolder = 0;
     if (batch.Empty())
         return;
+    std::unordered_map<uint32_t, uint32_t> named; // the builder's index -> the batch's
+    for (scan::Row& r : batch.rows) {
+        if (r.cells < 1)
+            continue;
+        const auto [it, added] = named.try_emplace(r.folder, uint32_t(batch.folders.size()));
+        if (added)
+            batch.folders.push_back(cells_.at(r.folder));
+        r.folder = it->second;
+    }
     Step s;
     s.kind = Step::Files;
     s.rows = std::move(batch);

@@ -50,7 +50,7 @@ private:
     ChangeQueue& queue_;
     std::stop_token stop_;
     std::unique_ptr<scan::RowBuilder> builder_;
-    std::string lastCell_;
+    std::vector<std::string> cells_; // every Folder cell the builder has named, by its index
     Changes out_;
     std::size_t pending_ = 0;
     std::optional<Coverage> sent_;

@@ -45,6 +45,12 @@ struct Coverage {
     bool rootGone = false; // the root can no longer be entered: nothing is followed
     KernelWatch::Held held;
     int overflows = 0; // times the kernel's queue ran over and everything was read again
+    // Folders below the root that cannot be entered (a refresh would stop
+    // at the first it met): how many, the first by its Folder cell, and
+    // the error a refresh gives there.
+    std::size_t notEntered = 0;
+    std::string firstNotEntered;
+    std::string notEnteredWhy;
     // On a network share, as its server tells changes: those made through
     // the network, from any computer.
     bool onShare = false;
@@ -60,6 +66,9 @@ struct Changes {
     // Everything found so far is in these steps and those before: the
     // list is as current as the follower knows.
     bool caughtUp = false;
+    // The follower has ended, and why: the list stays as it is, and is no
+    // longer kept current.
+    std::optional<std::string> ended;
     std::size_t RowsIn() const;
 };
 

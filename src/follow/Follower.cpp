@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -72,8 +73,13 @@ void Follower::Start()
         thread_ = std::jthread([state = state_](std::stop_token stop) { Run(state, std::move(stop)); });
     } catch (const std::system_error&) {
         state_->ReleaseStore();
-        std::lock_guard lock(state_->mutex);
-        state_->finished = true;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->finished = true;
+        }
+        Changes ended;
+        ended.ended = "No thread could be started to follow the changes.";
+        state_->queue->Put(std::move(ended), {});
     }
 }
 
@@ -117,6 +123,7 @@ int Follower::LeftBehind()
 void Follower::Run(const std::shared_ptr<State>& state, std::stop_token stop)
 {
     YieldToTheWindow();
+    pthread_setname_np(pthread_self(), "follower"); // for top -H and the benchmark
     const int wake = state->wake;
     std::stop_callback wakeOnStop(stop, [wake] {
         const uint64_t one = 1;
@@ -124,11 +131,12 @@ void Follower::Run(const std::shared_ptr<State>& state, std::stop_token stop)
             // The descriptor is full, which wakes the poll all the same.
         }
     });
-    std::unique_ptr<RowIndex> index;
-    if (state->job.listed)
-        index = RowIndex::Build(*state->job.listed, stop);
-    state->ReleaseStore();
+    std::optional<std::string> ended;
     try {
+        std::unique_ptr<RowIndex> index;
+        if (state->job.listed)
+            index = RowIndex::Build(*state->job.listed, stop);
+        state->ReleaseStore();
         if (stop.stop_requested()) {
         } else if (state->job.share) {
             FollowShare(state->job, *state->queue, stop, wake, std::move(index));
@@ -136,8 +144,23 @@ void Follower::Run(const std::shared_ptr<State>& state, std::stop_token stop)
             FollowLocal(state->job, *state->queue, stop, wake, std::move(index));
         }
     } catch (const scan::Stopped&) {
+    } catch (const std::bad_alloc&) {
+        ended = "There was not enough memory to follow the changes.";
+    } catch (const std::exception& e) {
+        ended = e.what();
     } catch (...) {
-        // Memory running out while following: the list stays as it is.
+        ended = "Following the changes failed.";
+    }
+    // However it ended, the window may change its Rows from here on.
+    state->ReleaseStore();
+    if (ended && !stop.stop_requested()) {
+        try {
+            Changes last;
+            last.ended = std::move(ended);
+            state->queue->Put(std::move(last), stop);
+        } catch (...) {
+            // No memory even to say so: the list stays as it is.
+        }
     }
     bool leftBehind;
     {

@@ -9,10 +9,10 @@
 // builder and ignore gate), or says which Rows go. What it finds goes to
 // the window as Changes, through a ChangeQueue.
 //
-// Memory: a few hundred bytes a followed folder (its Folder cell, its key,
-// its place in two maps) and nothing a file on this side; the list's index
-// of its Rows (follow/RowIndex) about 12 bytes a Row. The kernel holds a
-// mark or watch per folder.
+// Memory (the README gives the figures): a folder's Folder cell, key,
+// place in two maps and its files' read times (follow/AccessTimes); the
+// list's index of its Rows (follow/RowIndex). The kernel holds a mark or
+// watch per folder.
 
 #include "follow/Changes.h"
 #include "follow/FollowJob.h"

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #ifndef AT_HANDLE_FID
@@ -18,22 +19,31 @@ namespace follow {
 
 namespace {
 
-// Every change the list can show: entries coming, going and moving, writes,
-// times (a read moves the last access: touch -a reports as an access), and
-// the folder itself going. FAN_ONDIR for folders coming and going.
+// Every change a Row can show, and the folders' own: entries coming, going
+// and moving (FAN_ONDIR for folders too), writes, times and permissions (a
+// folder's own ATTRIB tells that it may now be entered, or no longer),
+// reads, which move a file's last access (touch -a reports as one), and a
+// folder's going. A folder's reads are of no Row: they are ignored (below).
 constexpr uint64_t kFanotifyMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY
                                  | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_ACCESS | FAN_DELETE_SELF | FAN_MOVE_SELF
                                  | FAN_ONDIR;
 constexpr uint64_t kFanotifyEntryMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO;
+// What a followed folder's own mark ignores: reads of the folder itself,
+// the follower's listings among them, which would otherwise fill the queue
+// at every reading of the tree.
+constexpr uint64_t kIgnoredOnFolders = FAN_ACCESS | FAN_ONDIR;
 
 constexpr uint32_t kInotifyMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB
                                 | IN_CLOSE_WRITE | IN_ACCESS | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR
                                 | IN_EXCL_UNLINK;
 constexpr uint32_t kInotifyEntryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
-std::string KeyOfHandle(int type, const unsigned char* bytes, unsigned size)
+// A folder's key: the file system's id and the folder's handle on it, so
+// that equal handles on two file systems stay apart.
+std::string KeyOfHandle(const fsid_t& fsid, int type, const unsigned char* bytes, unsigned size)
 {
     std::string key(1, 'F');
+    key.append(reinterpret_cast<const char*>(&fsid), sizeof fsid);
     key.append(reinterpret_cast<const char*>(&type), sizeof type);
     key.append(reinterpret_cast<const char*>(bytes), size);
     return key;
@@ -84,13 +94,12 @@ bool KernelWatch::Uses(Watching way) const
 {
     switch (way) {
     case Watching::FanotifyFolders: return held_.folderMarks > 0;
-    case Watching::FanotifyFileSystem: return held_.fileSystems > 0;
     case Watching::Inotify: return held_.watches > 0;
     }
     return false;
 }
 
-std::optional<std::string> KernelWatch::FanotifyKey(int dirfd) const
+std::optional<std::string> FolderHandle(int dirfd)
 {
     // A file handle is its header and up to MAX_HANDLE_SZ bytes after it.
     alignas(file_handle) unsigned char buf[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
@@ -104,23 +113,39 @@ std::optional<std::string> KernelWatch::FanotifyKey(int dirfd) const
         if (name_to_handle_at(dirfd, "", fh, &mountId, AT_EMPTY_PATH) != 0)
             return std::nullopt;
     }
-    return KeyOfHandle(fh->handle_type, buf + sizeof(file_handle), fh->handle_bytes);
+    struct statfs fs {};
+    if (fstatfs(dirfd, &fs) != 0)
+        return std::nullopt;
+    return KeyOfHandle(fs.f_fsid, fh->handle_type, buf + sizeof(file_handle), fh->handle_bytes);
 }
 
-std::optional<std::string> KernelWatch::Watch(int dirfd, dev_t dev)
+std::optional<std::string> KernelWatch::FanotifyKey(int dirfd) const
 {
-    // A file system marked whole tells of this folder already.
-    if (fileSystems_.count(dev))
-        return FanotifyKey(dirfd);
+    return FolderHandle(dirfd);
+}
+
+std::optional<std::string> KernelWatch::KeyOf(int dirfd, const char* name) const
+{
+    if (fanotify_ < 0)
+        return std::nullopt;
+    // A path alone needs no permission on the folder itself; a link leads
+    // to the folder it names, as the walk follows it.
+    const int fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> key = FanotifyKey(fd);
+    close(fd);
+    return key;
+}
+
+std::optional<std::string> KernelWatch::Watch(int dirfd)
+{
     for (Watching way : options_.ways) {
         switch (way) {
         case Watching::FanotifyFolders:
-            if (auto key = FanotifyKey(dirfd); key && WatchFolderMark(dirfd, *key))
-                return key;
-            break;
-        case Watching::FanotifyFileSystem:
-            if (auto key = FanotifyKey(dirfd); key && WatchFileSystem(dirfd, dev))
-                return key;
+            if (OpenFanotify())
+                if (auto key = FanotifyKey(dirfd); key && WatchFolderMark(dirfd, *key))
+                    return key;
             break;
         case Watching::Inotify:
             if (auto key = WatchInotify(dirfd))
@@ -131,45 +156,42 @@ std::optional<std::string> KernelWatch::Watch(int dirfd, dev_t dev)
     return std::nullopt;
 }
 
-bool KernelWatch::WatchFolderMark(int dirfd, const std::string& key)
+bool KernelWatch::OpenFanotify()
 {
     if (!fanotifyTried_) {
         fanotifyTried_ = true;
-        // No unlimited queue: an overflow is read again, a queue without end is memory taken.
-        fanotify_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
-                                  O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+        // No unlimited queue: an overflow is read again, a queue without end
+        // is memory taken. With the thread of each event (privileged only),
+        // this thread's own can be told apart from every other's.
+        constexpr unsigned kFlags = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME;
+        fanotify_ = fanotify_init(kFlags | FAN_REPORT_TID, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+        if (fanotify_ >= 0)
+            self_ = gettid();
+        else
+            fanotify_ = fanotify_init(kFlags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     }
-    if (fanotify_ < 0)
-        return false;
+    return fanotify_ >= 0;
+}
+
+bool KernelWatch::WatchFolderMark(int dirfd, const std::string& key)
+{
     if (marked_.count(key))
         return true; // the same folder by another path (a link to it)
     if (held_.folderMarks >= FanotifyBudget()) {
         budgetSpent_ = true;
         return false;
     }
-    if (fanotify_mark(fanotify_, FAN_MARK_ADD, kFanotifyMask | FAN_EVENT_ON_CHILD, dirfd, nullptr) != 0)
-        return false; // out of marks, or a file system that cannot tell changes by handle
+    if (fanotify_mark(fanotify_, FAN_MARK_ADD, kFanotifyMask | FAN_EVENT_ON_CHILD, dirfd, nullptr) != 0) {
+        // Out of marks (others took what the budget counted on), or a file
+        // system that cannot tell changes by handle.
+        if (errno == ENOSPC)
+            budgetSpent_ = true;
+        return false;
+    }
+    // Before Linux 6.0 this is refused, and the reads are passed over as they are read.
+    fanotify_mark(fanotify_, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV, kIgnoredOnFolders, dirfd, nullptr);
     marked_.insert(key);
     ++held_.folderMarks;
-    return true;
-}
-
-bool KernelWatch::WatchFileSystem(int dirfd, dev_t dev)
-{
-    if (!fanotifyTried_) {
-        fanotifyTried_ = true;
-        fanotify_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
-                                  O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-    }
-    if (fanotify_ < 0 || fileSystemRefused_)
-        return false;
-    if (fanotify_mark(fanotify_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kFanotifyMask, dirfd, nullptr) != 0) {
-        if (errno == EPERM)
-            fileSystemRefused_ = true;
-        return false;
-    }
-    fileSystems_.insert(dev);
-    ++held_.fileSystems;
     return true;
 }
 
@@ -188,8 +210,11 @@ std::optional<std::string> KernelWatch::WatchInotify(int dirfd)
     // By the descriptor's path, so that the watch is on the folder opened,
     // whatever its path names by now.
     const int wd = inotify_add_watch(inotify_, FdPath(dirfd).c_str(), kInotifyMask);
-    if (wd < 0)
+    if (wd < 0) {
+        if (errno == ENOSPC)
+            budgetSpent_ = true;
         return std::nullopt;
+    }
     if (wds_.insert(wd).second)
         ++held_.watches;
     return KeyOfWd(wd);
@@ -204,6 +229,16 @@ void KernelWatch::Unwatch(const std::string& key)
     if (wds_.erase(wd)) {
         inotify_rm_watch(inotify_, wd);
         --held_.watches;
+    }
+}
+
+void KernelWatch::AskReads(const std::string& key, int dirfd, bool tell)
+{
+    if (key.starts_with('F') && fanotify_ >= 0) {
+        fanotify_mark(fanotify_, tell ? FAN_MARK_ADD : FAN_MARK_REMOVE, FAN_ACCESS, dirfd, nullptr);
+    } else if (key.starts_with('I') && inotify_ >= 0) {
+        // The watch of the same folder, its mask replaced.
+        inotify_add_watch(inotify_, FdPath(dirfd).c_str(), tell ? kInotifyMask : kInotifyMask & ~uint32_t(IN_ACCESS));
     }
 }
 
@@ -247,39 +282,60 @@ void KernelWatch::ReadFanotify(std::vector<KernelEvent>& out)
                 out.push_back({KernelEvent::Overflow, {}, {}});
                 continue;
             }
-            const char* info = record + m.metadata_len;
-            const char* end = record + m.event_len;
-            while (info + sizeof(fanotify_event_info_header) <= end) {
-                fanotify_event_info_header hdr;
-                std::memcpy(&hdr, info, sizeof hdr);
-                if (hdr.len == 0 || info + hdr.len > end)
-                    break;
-                if (hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || hdr.info_type == FAN_EVENT_INFO_TYPE_DFID) {
-                    const char* handle = info + offsetof(fanotify_event_info_fid, handle);
-                    file_handle fh;
-                    std::memcpy(&fh, handle, sizeof fh);
-                    const auto* bytes = reinterpret_cast<const unsigned char*>(handle) + sizeof(file_handle);
-                    KernelEvent e;
-                    e.key = KeyOfHandle(fh.handle_type, bytes, fh.handle_bytes);
-                    if (hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
-                        e.name = reinterpret_cast<const char*>(bytes + fh.handle_bytes);
-                    const bool self = e.name.empty() || e.name == ".";
-                    if (self) {
-                        // A folder's own times are in no Row; only its going matters.
-                        if (m.mask & (FAN_DELETE_SELF | FAN_MOVE_SELF)) {
-                            e.kind = KernelEvent::Folder;
-                            e.name.clear();
-                            out.push_back(std::move(e));
-                        }
-                    } else if (!(m.mask & FAN_ONDIR) || (m.mask & kFanotifyEntryMask)) {
-                        e.kind = KernelEvent::Entry;
-                        out.push_back(std::move(e));
-                    }
-                    break;
-                }
-                info += hdr.len;
-            }
+            ReadFanotifyRecord(m.mask, m.pid, record + m.metadata_len, record + m.event_len, out);
         }
+    }
+}
+
+void KernelWatch::ReadFanotifyRecord(uint64_t mask, int pid, const char* info, const char* end,
+                                     std::vector<KernelEvent>& out)
+{
+    while (info + sizeof(fanotify_event_info_header) <= end) {
+        fanotify_event_info_header hdr;
+        std::memcpy(&hdr, info, sizeof hdr);
+        if (hdr.len == 0 || info + hdr.len > end)
+            return;
+        if (hdr.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME && hdr.info_type != FAN_EVENT_INFO_TYPE_DFID) {
+            info += hdr.len;
+            continue;
+        }
+        fsid_t fsid;
+        std::memcpy(&fsid, info + offsetof(fanotify_event_info_fid, fsid), sizeof fsid);
+        const char* handle = info + offsetof(fanotify_event_info_fid, handle);
+        file_handle fh;
+        std::memcpy(&fh, handle, sizeof fh);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(handle) + sizeof(file_handle);
+        KernelEvent e;
+        e.key = KeyOfHandle(fsid, fh.handle_type, bytes, fh.handle_bytes);
+        if (hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
+            e.name = reinterpret_cast<const char*>(bytes + fh.handle_bytes);
+        const bool onFolder = mask & FAN_ONDIR;
+        if (e.name.empty() || e.name == ".") {
+            // Of a folder itself: its going, and its permissions, matter;
+            // its reads and its own times are in no Row.
+            e.name.clear();
+            if (mask & (FAN_DELETE_SELF | FAN_MOVE_SELF)) {
+                if ((mask & FAN_DELETE_SELF) && marked_.erase(e.key))
+                    --held_.folderMarks; // the kernel ends a removed folder's mark
+                e.kind = KernelEvent::FolderGone;
+            } else if (mask & FAN_ATTRIB) {
+                e.kind = KernelEvent::FolderChanged;
+            } else {
+                return;
+            }
+        } else if (onFolder) {
+            if (!(mask & (kFanotifyEntryMask | FAN_ATTRIB)))
+                return; // a subfolder read or written: nothing of a Row
+            e.kind = KernelEvent::Entry;
+        } else if ((mask & ~uint64_t(FAN_ONDIR)) == FAN_ACCESS) {
+            if (self_ != 0 && pid == self_)
+                return; // the follower's own: it reads times, never a file's bytes
+            e.kind = KernelEvent::Access;
+        } else {
+            e.kind = KernelEvent::Entry;
+        }
+        out.push_back(std::move(e));
+        return;
     }
 }
 
@@ -291,26 +347,35 @@ void KernelWatch::ReadInotify(std::vector<KernelEvent>& out)
         if (len <= 0)
             return;
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= len;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-            at += ssize_t(sizeof(inotify_event) + e->len);
-            if (e->mask & IN_Q_OVERFLOW) {
+            inotify_event e;
+            std::memcpy(&e, buf + at, sizeof e);
+            const char* name = buf + at + sizeof(inotify_event);
+            at += ssize_t(sizeof(inotify_event) + e.len);
+            if (e.mask & IN_Q_OVERFLOW) {
                 out.push_back({KernelEvent::Overflow, {}, {}});
                 continue;
             }
-            if (e->mask & IN_IGNORED) {
+            if (e.mask & IN_IGNORED) {
                 // Ended by us or by the folder's going, which its parent tells.
-                if (wds_.erase(e->wd))
+                if (wds_.erase(e.wd))
                     --held_.watches;
                 continue;
             }
-            if (e->len == 0 || e->name[0] == 0) {
-                if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF))
-                    out.push_back({KernelEvent::Folder, KeyOfWd(e->wd), {}});
-                continue;
+            if (e.len == 0 || name[0] == 0) {
+                if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF))
+                    out.push_back({KernelEvent::FolderGone, KeyOfWd(e.wd), {}});
+                else if (e.mask & IN_ATTRIB)
+                    out.push_back({KernelEvent::FolderChanged, KeyOfWd(e.wd), {}});
+                continue; // a folder's own reads, the follower's listings among them
             }
-            if ((e->mask & IN_ISDIR) && !(e->mask & kInotifyEntryMask))
-                continue;
-            out.push_back({KernelEvent::Entry, KeyOfWd(e->wd), std::string(e->name)});
+            KernelEvent::Kind kind = KernelEvent::Entry;
+            if (e.mask & IN_ISDIR) {
+                if (!(e.mask & (kInotifyEntryMask | IN_ATTRIB)))
+                    continue;
+            } else if ((e.mask & ~uint32_t(IN_ISDIR)) == IN_ACCESS) {
+                kind = KernelEvent::Access;
+            }
+            out.push_back({kind, KeyOfWd(e.wd), std::string(name)});
         }
     }
 }

@@ -1,13 +1,19 @@
 #pragma once
-// The kernel's word on changes in the folders followed. Three ways, each
+// The kernel's word on changes in the folders followed. Two ways, each
 // within its budget (follow/WatchBudget): fanotify marks on the folders
 // themselves (unprivileged since Linux 5.13, counted against the user's
-// fanotify marks, which hardly any other program uses); one fanotify mark
-// on a whole file system (CAP_SYS_ADMIN only: every file operation on that
-// file system then passes through the group, which costs every program on
-// it, so it serves only where the folders are more than marks can be
-// spared for); and inotify watches, which the file manager and the editor
-// share, for file systems fanotify cannot tell changes on.
+// fanotify marks, which hardly any other program uses), and, last, inotify
+// watches, which the file manager and the editor share. (A mark on a whole
+// file system would put every program's writes anywhere on the disk
+// through this group and wake the follower for each, the tree quiet or
+// not: it is not used.)
+//
+// What is asked for is what can change a Row: entries coming, going and
+// moving, writes, times, a folder's own going and its permissions. Reads
+// are asked for only where they may move a file's last access: a read of
+// a folder (the follower's own listings among them) raises nothing, where
+// the kernel can be told so (Linux 6.0), and is passed over here where it
+// cannot.
 
 #include <sys/types.h>
 
@@ -18,44 +24,64 @@
 
 namespace follow {
 
-enum class Watching : uint8_t { FanotifyFolders, FanotifyFileSystem, Inotify };
+enum class Watching : uint8_t { FanotifyFolders, Inotify };
 
 // What the kernel said, in terms of the watched folders' keys.
 struct KernelEvent {
     enum Kind : uint8_t {
-        Entry,    // something about entry name of folder key changed: it came, went, was written or its times changed
-        Folder,   // folder key itself went or moved
-        Overflow, // the kernel's queue ran over: anything may have been missed
+        Entry,         // entry name of folder key came, went, was written, or its times or permissions changed
+        Access,        // file name of folder key was read, and nothing else happened to it
+        FolderGone,    // folder key itself went or moved
+        FolderChanged, // folder key's own permissions or owner changed: it may be entered or read otherwise now
+        Overflow,      // the kernel's queue ran over: anything may have been missed
     };
     Kind kind = Entry;
     std::string key;
     std::string name;
 };
 
+// The folder open as dirfd, told apart from every other folder there is or
+// was (its file system, its number and the generation of that number): the
+// key fanotify tells it by. Nothing where its file system gives no handles.
+std::optional<std::string> FolderHandle(int dirfd);
+
 class KernelWatch {
 public:
     struct Options {
         // The ways that may be used, in the order they are tried for a folder.
-        std::vector<Watching> ways = {Watching::FanotifyFolders, Watching::FanotifyFileSystem, Watching::Inotify};
+        std::vector<Watching> ways = {Watching::FanotifyFolders, Watching::Inotify};
         // How many marks and watches may be taken; a quarter of what the
         // user has free (counted once, when first needed) when not given.
         std::optional<long> fanotifyMarks, inotifyWatches;
     };
 
+    // Made on the thread that reads it.
     explicit KernelWatch(Options options);
     ~KernelWatch();
     KernelWatch(const KernelWatch&) = delete;
     KernelWatch& operator=(const KernelWatch&) = delete;
 
-    // Watches the open folder dirfd, on device dev: the key its events will
-    // carry, or nothing when no way is left for it (the budgets are spent,
-    // or its file system tells changes to none of them).
-    std::optional<std::string> Watch(int dirfd, dev_t dev);
+    // Watches the open folder dirfd: the key its events will carry, or
+    // nothing when no way is left for it (the budgets are spent, or its
+    // file system tells changes to neither).
+    std::optional<std::string> Watch(int dirfd);
+    // The key the events of folder name below dirfd carry when fanotify
+    // tells of it, also where it cannot be entered: a folder's own
+    // permission change is told by its own key, not by its parent's.
+    // Nothing where fanotify is not in use.
+    std::optional<std::string> KeyOf(int dirfd, const char* name) const;
     // The folder of key is followed no more. An inotify watch ends now; a
     // fanotify mark stays until the folder is removed or following ends
     // (removing it would take the folder, which may be elsewhere by now),
-    // and its events are then of no folder.
+    // and its events are then of no folder. A folder that is removed gives
+    // its mark back to the budget.
     void Unwatch(const std::string& key);
+
+    // Whether reads of the files in the folder of key (open as dirfd) are
+    // told. Watch asks for them; each costs the kernel's copy of an event,
+    // which is what a search of the tree costs too, so they are asked for
+    // only while some file there can have its last access moved by one.
+    void AskReads(const std::string& key, int dirfd, bool tell);
 
     // The descriptors to wait on.
     std::vector<int> Fds() const;
@@ -64,7 +90,6 @@ public:
 
     struct Held {
         long folderMarks = 0;  // fanotify marks on folders
-        long fileSystems = 0;  // fanotify marks on whole file systems
         long watches = 0;      // inotify watches
         bool operator==(const Held&) const = default;
     };
@@ -77,21 +102,21 @@ public:
 
 private:
     bool WatchFolderMark(int dirfd, const std::string& key);
-    bool WatchFileSystem(int dirfd, dev_t dev);
     std::optional<std::string> WatchInotify(int dirfd);
+    bool OpenFanotify();
     std::optional<std::string> FanotifyKey(int dirfd) const;
     long FanotifyBudget();
     long InotifyBudget();
     void ReadFanotify(std::vector<KernelEvent>& out);
+    void ReadFanotifyRecord(uint64_t mask, int pid, const char* info, const char* end, std::vector<KernelEvent>& out);
     void ReadInotify(std::vector<KernelEvent>& out);
 
     Options options_;
     int fanotify_ = -1;
     bool fanotifyTried_ = false;
-    bool fileSystemRefused_ = false;
     int inotify_ = -1;
     bool inotifyTried_ = false;
-    std::set<dev_t> fileSystems_;
+    pid_t self_ = 0; // the following thread, where the kernel tells each event's thread
     std::set<int> wds_;
     std::set<std::string> marked_; // the folders marked, each once however often it is reached
     std::optional<long> fanotifyBudget_, inotifyBudget_;

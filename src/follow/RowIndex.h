@@ -4,9 +4,9 @@
 // follower's thread, which only reads the store then) and kept up to date
 // on the window's thread as Rows come and go.
 //
-// Memory: about 16 bytes a Row (a slot of 4 bytes in a table kept at most
-// half full, 4 in its folder's list and 4 for its place there, so that a
-// Row leaves a folder of any length at once) and a few dozen a folder.
+// Memory: a slot in a table kept at most half full, a place in its folder's
+// list and its place there (so that a Row leaves a folder of any length at
+// once): 4 bytes each.
 
 #include "scan/Rows.h"
 

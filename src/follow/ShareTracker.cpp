@@ -11,6 +11,7 @@
 #include <map>
 #include <poll.h>
 #include <set>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace follow {
@@ -53,6 +54,8 @@ public:
             missed_ = true;
         writer_.CheckStop();
         lister_ = shares::OpenInProcessLister(share_.login, share_.timeoutMs, nullptr);
+        if (!lister_)
+            throw std::runtime_error("The share could not be read: no client for it could be made.");
         Folder root;
         root.url = shares::FolderUrlOf(share_.root);
         folders_[sep_] = root;
@@ -73,7 +76,7 @@ public:
                 missed_ = true;
             }
             if (!changes_)
-                return; // no helper to be had: the list stays as it is
+                throw std::runtime_error("No helper could be started to hear of the share's changes.");
             std::set<std::string> again;
             // What the server told while the list was read comes first.
             for (const shares::ShareChange& c : early_)

@@ -592,8 +592,8 @@ void FileListModel::TakeChanged(Edit& edit, const std::function<QIcon(int32_t)>&
         }
         if (image < 0 && was.image >= 0)
             freeImages_.push_back(was.image);
-        const bool datesDiffer = was.minuteHigh != now.minuteHigh || was.cells != now.cells
-                              || !std::equal(std::begin(was.dates), std::end(was.dates), std::begin(now.dates));
+        // A time changed within its minute keeps what is shown but not its second.
+        const bool datesDiffer = !scan::SameDates(was, now);
         if (!datesDiffer && !newPicture && image == was.image)
             continue;
         scan::Row updated = now;

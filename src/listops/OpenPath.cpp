@@ -10,6 +10,21 @@ std::string PathToOpen(std::string_view rootFolder, std::string_view folderCell,
     return path;
 }
 
+void FullPathInto(std::string& out, std::string_view rootFolder, std::string_view folderCell, std::string_view caption)
+{
+    if (!rootFolder.empty() && !folderCell.empty() && folderCell.front() == rootFolder.back())
+        folderCell.remove_prefix(1);
+    out.assign(rootFolder).append(folderCell).append(caption);
+}
+
+std::string FullPath(std::string_view rootFolder, std::string_view folderCell, std::string_view caption)
+{
+    std::string path;
+    path.reserve(rootFolder.size() + folderCell.size() + caption.size());
+    FullPathInto(path, rootFolder, folderCell, caption);
+    return path;
+}
+
 std::string AbsolutePath(std::string_view path, std::string_view cwd)
 {
     if (!path.empty() && path.front() == '/')

@@ -12,6 +12,13 @@ namespace listops {
 // as they stand, with nothing added or taken away.
 std::string PathToOpen(std::string_view rootFolder, std::string_view folderCell, std::string_view caption);
 
+// The same with the separator where the root and the Folder cell meet
+// (the root's last byte, the cell's first) written once: the path as it is
+// copied, written out and shown.
+std::string FullPath(std::string_view rootFolder, std::string_view folderCell, std::string_view caption);
+// The same written over out, which keeps its room for the next.
+void FullPathInto(std::string& out, std::string_view rootFolder, std::string_view folderCell, std::string_view caption);
+
 // A path that does not begin with "/" taken relative to cwd, so that an
 // opener can never read it as an option.
 std::string AbsolutePath(std::string_view path, std::string_view cwd);

@@ -119,6 +119,7 @@ void ChangeCourier::Stop()
     nextStep_ = 0;
     index_.reset();
     coverage_.reset();
+    endedWhy_.reset();
     caughtUp_ = false;
     timer_->stop();
 }
@@ -154,6 +155,13 @@ void ChangeCourier::Turn()
     }
     for (; g.changesDone > 0; --g.changesDone)
         pending_.pop_front();
+    if (std::optional<std::string> why = std::move(endedWhy_)) {
+        endedWhy_.reset();
+        Stop();
+        emit applied();
+        emit ended(QString::fromStdString(*why));
+        return;
+    }
     if (!pending_.empty() || !queue_->Empty())
         WakeSoon(); // after the paint this change asks for
     emit applied();
@@ -165,6 +173,8 @@ void ChangeCourier::Gather(Gathered& g, std::chrono::steady_clock::time_point un
     for (std::size_t c = 0; c < pending_.size(); ++c) {
         follow::Changes& changes = pending_[c];
         if (nextStep_ == 0) {
+            if (changes.ended)
+                endedWhy_ = changes.ended;
             if (changes.index)
                 index_ = std::move(changes.index);
             if (changes.coverage && changes.coverage != coverage_) {

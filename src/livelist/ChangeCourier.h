@@ -65,6 +65,10 @@ signals:
     void applied();
     // Coverage() changed.
     void coverageChanged();
+    // The follower ended on its own (why says so): the list stays as it
+    // is and is no longer kept current. Following is over (Following() is
+    // false) by the time this comes.
+    void ended(const QString& why);
     // From the follower's thread: changes wait in the queue.
     void changesReady();
 
@@ -93,6 +97,7 @@ private:
     std::deque<follow::Changes> pending_;
     std::size_t nextStep_ = 0; // in pending_.front()
     std::optional<follow::Coverage> coverage_;
+    std::optional<std::string> endedWhy_;
     bool caughtUp_ = false;
     QTimer* timer_;
     std::chrono::milliseconds stopLimit_{300};

@@ -104,14 +104,16 @@ TDateTime EncodeDateTime(const CalendarFields& f)
     return n >= 0 ? static_cast<double>(n) + fraction : static_cast<double>(n) - fraction;
 }
 
-ShownDateTime ShownFields(TDateTime value)
+namespace {
+
+// The day a value falls on and the milliseconds into it, through the value's
+// total of milliseconds.
+void SplitValue(TDateTime value, int64_t& dayOffset, int64_t& msOfDay)
 {
     int64_t total = std::isfinite(value) ? RoundHalfEven(value * static_cast<double>(kMsPerDay)) : 0;
     // Far beyond any calendar the program writes; keeps the arithmetic defined.
     if (total > (int64_t(1) << 52) || total < -(int64_t(1) << 52))
         total = 0;
-    int64_t dayOffset;
-    int64_t msOfDay;
     if (total >= 0) {
         dayOffset = total / kMsPerDay;
         msOfDay = total % kMsPerDay;
@@ -119,6 +121,21 @@ ShownDateTime ShownFields(TDateTime value)
         dayOffset = -((-total) / kMsPerDay);
         msOfDay = (-total) % kMsPerDay;
     }
+}
+
+} // namespace
+
+int ShownSecond(TDateTime value)
+{
+    int64_t dayOffset, msOfDay;
+    SplitValue(value, dayOffset, msOfDay);
+    return static_cast<int>((msOfDay / 1000) % 60);
+}
+
+ShownDateTime ShownFields(TDateTime value)
+{
+    int64_t dayOffset, msOfDay;
+    SplitValue(value, dayOffset, msOfDay);
     ShownDateTime s{};
     CivilFromDayNumber(dayOffset, s.year, s.month, s.day);
     s.hour = static_cast<int>(msOfDay / 3600000);

@@ -44,6 +44,14 @@ EInOutError InOutErrorForErrno(int err)
     return EInOutError(err, "I/O error " + std::to_string(err));
 }
 
+std::string ReportText(const std::string& message)
+{
+    std::string text = message;
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
+        text.push_back('.');
+    return text;
+}
+
 EStringListError ListIndexError(int index)
 {
     return EStringListError("List index out of bounds (" + std::to_string(index) + ")");

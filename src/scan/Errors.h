@@ -47,4 +47,8 @@ EInOutError InOutErrorForErrno(int err);
 
 EStringListError ListIndexError(int index);
 
+// A message as the error report gives it: a "." appended when it is not
+// empty and its last character sorts after ".".
+std::string ReportText(const std::string& message);
+
 } // namespace scan

@@ -17,6 +17,10 @@ constexpr int64_t kStretch = int64_t(1) << kStretchBits;
 constexpr int64_t kFirst = -11644473600;
 constexpr int64_t kEnd = 253402300800 + 86400; // 10000-01-02 UTC: past every local 9999
 constexpr int64_t kDay = 86400;
+// No zone puts its clocks back or forward by more than this at once, nor
+// lies further than this from UTC.
+constexpr int64_t kLongestFold = 2 * kDay;
+constexpr int64_t kFarthestOffset = 26 * 3600;
 
 int64_t StretchCount()
 {
@@ -25,7 +29,7 @@ int64_t StretchCount()
 
 // The instant's offset from UTC as localtime_r gives it; false where it
 // cannot split the instant.
-bool OffsetAt(int64_t sec, long& offset)
+bool SystemOffset(int64_t sec, long& offset)
 {
     const time_t t = static_cast<time_t>(sec);
     struct tm local {};
@@ -37,15 +41,16 @@ bool OffsetAt(int64_t sec, long& offset)
 
 } // namespace
 
+struct LocalClock::Change {
+    int64_t at; // the first second of the new offset
+    long before, offset;
+};
+
 // What one stretch's offsets are: the offset at its start and each change
 // within it, in order.
 struct LocalClock::Stretch {
     bool ask = false; // localtime_r could not split some instant here: every one is asked
     long first = 0;
-    struct Change {
-        int64_t at;
-        long offset;
-    };
     std::vector<Change> changes;
 };
 
@@ -80,12 +85,12 @@ const LocalClock::Stretch* LocalClock::Learn(int64_t index) const
     const int64_t start = kFirst + index * kStretch;
     const int64_t last = start + kStretch - 1;
     long before = 0;
-    s->ask = !OffsetAt(start, before);
+    s->ask = !SystemOffset(start, before);
     s->first = before;
     for (int64_t at = start; at < last && !s->ask;) {
         const int64_t next = std::min(at + kDay, last);
         long after = 0;
-        if (!OffsetAt(next, after)) {
+        if (!SystemOffset(next, after)) {
             s->ask = true;
             break;
         }
@@ -95,10 +100,10 @@ const LocalClock::Stretch* LocalClock::Learn(int64_t index) const
             while (hi - lo > 1) {
                 const int64_t mid = lo + (hi - lo) / 2;
                 long o = 0;
-                s->ask |= !OffsetAt(mid, o);
+                s->ask |= !SystemOffset(mid, o);
                 (o == after ? hi : lo) = mid;
             }
-            s->changes.push_back({hi, after});
+            s->changes.push_back({hi, before, after});
             before = after;
         }
         at = next;
@@ -117,13 +122,89 @@ bool LocalClock::LocalSeconds(int64_t sec, int64_t& local) const
     if (s.ask)
         return false;
     long offset = s.first;
-    for (const Stretch::Change& c : s.changes) {
+    for (const Change& c : s.changes) {
         if (sec < c.at)
             break;
         offset = c.offset;
     }
     local = sec + offset;
     return true;
+}
+
+const LocalClock::Stretch* LocalClock::TableOf(int64_t sec) const
+{
+    if (sec < kFirst || sec >= kEnd)
+        return nullptr;
+    const Stretch* s = StretchOf((sec - kFirst) >> kStretchBits);
+    return s->ask ? nullptr : s;
+}
+
+template <class F>
+void LocalClock::ForChanges(int64_t from, int64_t to, F f) const
+{
+    from = std::max(from, kFirst);
+    to = std::min(to, kEnd);
+    if (from >= to)
+        return;
+    for (int64_t index = (from - kFirst) >> kStretchBits; index <= (to - 1 - kFirst) >> kStretchBits; ++index) {
+        const Stretch& s = *StretchOf(index);
+        if (!s.ask)
+            for (const Change& c : s.changes)
+                if (c.at >= from && c.at < to)
+                    f(c);
+    }
+}
+
+int32_t LocalClock::OffsetAt(int64_t sec) const
+{
+    const Stretch* s = TableOf(sec);
+    long offset = 0;
+    if (!s) {
+        SystemOffset(sec, offset);
+        return static_cast<int32_t>(offset);
+    }
+    offset = s->first;
+    for (const Change& c : s->changes) {
+        if (sec < c.at)
+            break;
+        offset = c.offset;
+    }
+    return static_cast<int32_t>(offset);
+}
+
+bool LocalClock::LaterOfTwo(int64_t sec) const
+{
+    // Put back at c.at by before - offset: the instants since then show
+    // the local times shown again.
+    bool later = false;
+    ForChanges(sec - kLongestFold, sec + 1,
+               [&](const Change& c) { later = later || (c.before > c.offset && sec < c.at + (c.before - c.offset)); });
+    return later;
+}
+
+std::optional<int32_t> LocalClock::OffsetShowing(int64_t local, bool later) const
+{
+    // The instants that could show it lie within a day of it.
+    const int64_t from = local - kFarthestOffset, to = local + kFarthestOffset;
+    const int32_t before = OffsetAt(from);
+    bool changes = false;
+    ForChanges(from, to, [&](const Change&) { changes = true; });
+    if (!changes)
+        return before;
+    std::optional<int64_t> chosen;
+    std::optional<int32_t> offset;
+    auto consider = [&](int32_t o) {
+        const int64_t t = local - o;
+        if (OffsetAt(t) != o)
+            return;
+        if (!chosen || (later ? t > *chosen : t < *chosen)) {
+            chosen = t;
+            offset = o;
+        }
+    };
+    consider(before);
+    ForChanges(from, to, [&](const Change& c) { consider(static_cast<int32_t>(c.offset)); });
+    return offset;
 }
 
 } // namespace scan

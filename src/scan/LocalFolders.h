@@ -50,4 +50,9 @@ bool MarkLocalEntry(int dirfd, bool kernelObjects, const char* name, unsigned ch
 // A file entry's times as the walk reads them; false when it is gone.
 bool ReadLocalTimes(int dirfd, const FolderEntry& e, FileTimes& out);
 
+// Lets the process keep as many files open as it may: the walk keeps one
+// folder open per level, and a tree as deep as paths allow has over two
+// thousand levels. For a program's start.
+void RaiseOpenFileLimit();
+
 } // namespace scan

@@ -1,6 +1,8 @@
 #include "scan/LocaleFormats.h"
 
 #include <cstring>
+#include <langinfo.h>
+#include <locale.h>
 #include <string>
 
 namespace scan {
@@ -96,6 +98,21 @@ std::optional<char> SeparatorFromFormat(std::string_view format, char fallback)
 DateSeparators SeparatorsFromFormats(std::string_view dateFormat, std::string_view timeFormat)
 {
     return DateSeparators{SeparatorFromFormat(dateFormat, '/'), SeparatorFromFormat(timeFormat, ':')};
+}
+
+DateSeparators ReadLocaleSeparators()
+{
+    // A locale object of its own leaves the process's locale untouched.
+    locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0))
+        loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0))
+        return {};
+    const char* dateFormat = nl_langinfo_l(D_FMT, loc);
+    const char* timeFormat = nl_langinfo_l(T_FMT, loc);
+    DateSeparators seps = SeparatorsFromFormats(dateFormat ? dateFormat : "", timeFormat ? timeFormat : "");
+    freelocale(loc);
+    return seps;
 }
 
 } // namespace scan

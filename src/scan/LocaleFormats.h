@@ -1,6 +1,7 @@
 #pragma once
 // The date and time separators, taken from strftime-style formats such as
-// the LC_TIME locale's D_FMT ("%d.%m.%Y") and T_FMT ("%H:%M:%S").
+// the LC_TIME locale's D_FMT ("%d.%m.%Y") and T_FMT ("%H:%M:%S"), and those
+// of the user's LC_TIME locale.
 
 #include "scan/DateTime.h"
 
@@ -15,5 +16,9 @@ namespace scan {
 std::optional<char> SeparatorFromFormat(std::string_view format, char fallback);
 
 DateSeparators SeparatorsFromFormats(std::string_view dateFormat, std::string_view timeFormat);
+
+// Those of the environment's LC_TIME locale (LC_ALL, LC_TIME, LANG), read
+// afresh; the process's own locale stays as it is.
+DateSeparators ReadLocaleSeparators();
 
 } // namespace scan

@@ -15,15 +15,19 @@ uint64_t MinuteOfZero()
 }
 
 // The minute a file time shows, as ShownMinute::Of(LocalDateTime(t)) gives
-// it, without the Date value between. A file time lies in the years 1601 on,
-// and LocalDateTime raises an error for the years from 10000: every time it
-// reads is a minute, and a Row of a file is never one of texts.
-uint64_t MinuteOf(const FileTime& t, const LocalClock& clock)
+// it, without the Date value between, and its DateSecond. A file time lies
+// in the years 1601 on, and LocalDateTime raises an error for the years
+// from 10000: every time it reads is a minute, and a Row of a file is never
+// one of texts.
+uint64_t MinuteOf(const FileTime& t, const LocalClock& clock, uint8_t& second)
 {
+    second = 0;
     int64_t local = 0;
     if (!LocalSecondsOf(t, &clock, local))
         return MinuteOfZero();
-    return ShownMinute::OfLocalSeconds(local);
+    const uint64_t minute = ShownMinute::OfLocalSeconds(local);
+    second = DateSecond::OfCell(minute, int(((local % 60) + 60) % 60), clock.LaterOfTwo(t.sec));
+    return minute;
 }
 
 } // namespace
@@ -66,19 +70,21 @@ void RowMaker::Make(std::string_view name, const FileFacts& facts, const FileTim
     // modified; the first past the year 9999 raises its error.
     const FileTime* const of[3] = {&times.created, &times.modified, &times.accessed};
     uint64_t minutes[3];
+    uint8_t seconds[3] = {};
     for (const int k : {0, 2, 1})
-        minutes[k] = timesRead ? MinuteOf(*of[k], *clock_) : MinuteOfZero();
+        minutes[k] = timesRead ? MinuteOf(*of[k], *clock_, seconds[k]) : MinuteOfZero();
     out.row = Row{};
     out.row.image = IconOf(name, facts, timesRead, fullPath);
     out.caption = CaptionOf(name, sep_);
-    if (out.caption.size() > 65535)
-        out.caption = out.caption.substr(0, 65535);
+    if (out.caption.size() > kCaptionLimit)
+        out.caption = out.caption.substr(0, kCaptionLimit);
     out.row.captionLen = static_cast<uint16_t>(out.caption.size());
-    // The Date cells are kept as the minutes they show and their texts made
-    // when read.
+    // The Date cells are kept as the minutes they show, with their seconds,
+    // and their texts made when read.
     for (int k = 0; k < 3; ++k) {
         out.row.dates[k] = static_cast<uint32_t>(minutes[k]);
         out.row.minuteHigh |= static_cast<uint8_t>((minutes[k] >> 32) << k);
+        out.row.seconds[k] = seconds[k];
     }
 }
 

@@ -3,6 +3,7 @@
 #include "scan/Errors.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -94,6 +95,51 @@ std::ostream& operator<<(std::ostream& os, const CellText& c)
     return os << c.view();
 }
 
+CellText DateCellOf(const Row& r, int c, const DateSeparators& seps)
+{
+    const int k = c - 2;
+    if (r.dateTexts) {
+        std::size_t offset = r.captionLen;
+        for (int j = 0; j < k; ++j)
+            offset += r.dates[j];
+        return CellText(std::string_view(r.text + offset, r.dates[k]));
+    }
+    return CellText::OfShown(ShownMinute::Fields(MinuteOf(r.dates[k], r.minuteHigh, k)), seps);
+}
+
+uint8_t DateSecond::OfCell(uint64_t minute, int second, bool later)
+{
+    return minute == kPlainFrom && second == 0 && !later ? 0 : Of(second, later);
+}
+
+int64_t ExactDate::LocalSeconds() const
+{
+    const int64_t days = DayNumber(shown.year, shown.month, shown.day) - DayNumber(1970, 1, 1);
+    return days * 86400 + int64_t(shown.hour) * 3600 + int64_t(shown.minute) * 60 + second;
+}
+
+std::optional<ExactDate> ExactDateOf(const Row& r, int c)
+{
+    const int k = c - 2;
+    if (k < 0 || k > 2 || r.cells < c || r.dateTexts || !(r.seconds[k] & DateSecond::kKnown))
+        return std::nullopt;
+    ExactDate d;
+    d.shown = ShownMinute::Fields(MinuteOf(r.dates[k], r.minuteHigh, k));
+    d.second = r.seconds[k] & DateSecond::kSecond;
+    d.later = (r.seconds[k] & DateSecond::kLater) != 0;
+    return d;
+}
+
+bool SameDates(const Row& a, const Row& b)
+{
+    return a.minuteHigh == b.minuteHigh && a.cells == b.cells && a.dateTexts == b.dateTexts
+        && std::equal(std::begin(a.dates), std::end(a.dates), std::begin(b.dates))
+        && std::equal(std::begin(a.seconds), std::end(a.seconds), std::begin(b.seconds), [](uint8_t x, uint8_t y) {
+               // The mark follows from the minute, as the store keeps it.
+               return (x & ~DateSecond::kKnown) == (y & ~DateSecond::kKnown);
+           });
+}
+
 RowBatch::RowBatch() : arena_(new char[kArenaBytes]), arenaSize_(kArenaBytes) {}
 
 char* RowBatch::Reserve(std::size_t textBytes)
@@ -134,7 +180,7 @@ bool RowBatch::CopyRow(const RowBatch& from, const Row& r)
 std::string_view RowStore::Caption(std::size_t i) const
 {
     const RowBlocks::Head& h = rows_.HeadAt(Checked(i));
-    return {h.text, h.captionLen};
+    return {h.Text(), h.captionLen};
 }
 
 CellText RowStore::Cell(std::size_t i, int c) const
@@ -146,14 +192,15 @@ CellText RowStore::Cell(std::size_t i, int c) const
         const std::string& f = folders_[rows_.FolderAt(i)];
         return CellText(std::string_view(f).substr(0, kFolderCellLimit));
     }
-    if (h.dateTexts) {
-        std::size_t offset = h.captionLen;
-        for (int k = 0; k < c - 2; ++k)
-            offset += rows_.DateAt(i, k);
-        return CellText(std::string_view(h.text + offset, rows_.DateAt(i, c - 2)));
-    }
-    return CellText::OfShown(ShownMinute::Fields(MinuteOf(rows_.DateAt(i, c - 2), h.minuteHigh, c - 2)),
-                             separators_[h.separators]);
+    return ShownDate(rows_.Get(i), c);
+}
+
+CellText RowStore::ShownDate(const Row& r, int c) const
+{
+    if (c < 2 || c > 4 || r.cells < c)
+        throw ListIndexError(c - 1);
+    // A Row of texts was stored with no separators of its own.
+    return DateCellOf(r, c, r.dateTexts ? DateSeparators{} : separators_[r.separators]);
 }
 
 namespace {
@@ -173,8 +220,7 @@ std::optional<int64_t> ShownSortMinutes(const RowBlocks::Head& h, int c, SameSep
 
 // A block is freed without its Rows being destroyed one by one.
 static_assert(std::is_trivially_destructible_v<RowBlocks::Block>);
-static_assert(sizeof(RowBlocks::Head) + 4 * sizeof(uint32_t) == sizeof(Row),
-              "the store keeps a Row in the bytes a Row takes");
+static_assert(sizeof(RowBlocks::Head) + 4 * sizeof(uint32_t) == 32, "the store keeps a Row in 32 bytes");
 
 void RowBlocks::Free::operator()(Block* p) const
 {
@@ -183,11 +229,33 @@ void RowBlocks::Free::operator()(Block* p) const
 
 namespace {
 
-// What a Row and a block's head of it both hold, from one to the other.
+// A Date cell's second and pass (DateSecond without its mark) in 7 bits,
+// the three of a Row in 21: 16 in the top of the caption's address word, 5
+// beside the caption's length. A cell whose time was not read shows the
+// value 0, 30 December 1899 at 00:00:00, and is marked known only when it
+// shows something else: kept that way, the mark costs nothing.
+uint32_t PackSeconds(const Row& r)
+{
+    uint32_t packed = 0;
+    for (int k = 0; k < 3; ++k)
+        packed |= uint32_t(r.seconds[k] & (DateSecond::kLater | DateSecond::kSecond)) << (7 * k);
+    return packed;
+}
+
+void UnpackSeconds(uint32_t packed, Row& r)
+{
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t bits = uint8_t((packed >> (7 * k)) & 0x7f);
+        const bool zeroValue = !((r.minuteHigh >> k) & 1u) && r.dates[k] == kPlainFrom && bits == 0;
+        r.seconds[k] = r.dateTexts || r.cells < k + 2 || zeroValue ? 0 : uint8_t(bits | DateSecond::kKnown);
+    }
+}
+
+// What a Row and a block's head of it both hold as they are, from one to
+// the other.
 template <class To, class From>
 void CopyHead(To& to, const From& from)
 {
-    to.text = from.text;
     to.image = from.image;
     to.captionLen = from.captionLen;
     to.cells = from.cells;
@@ -197,17 +265,34 @@ void CopyHead(To& to, const From& from)
     to.separators = from.separators;
 }
 
+RowBlocks::Head HeadOf(const Row& r)
+{
+    const auto address = reinterpret_cast<uintptr_t>(r.text);
+    // Linux gives no process an address past 2^47 unless asked for one.
+    if (address > RowBlocks::Head::kAddress)
+        throw std::bad_alloc();
+    const uint32_t seconds = PackSeconds(r);
+    RowBlocks::Head h;
+    h.textAndSeconds = uint64_t(address) | (uint64_t(seconds & 0xffff) << 48);
+    h.moreSeconds = uint16_t(seconds >> 16);
+    CopyHead(h, r);
+    return h;
+}
+
 } // namespace
 
 Row RowBlocks::Get(std::size_t i) const
 {
     const Block& b = BlockOf(i);
     const std::size_t in = i % kBlockRows;
+    const Head& h = b.heads[in];
     Row r;
-    CopyHead(r, b.heads[in]);
+    r.text = h.Text();
+    CopyHead(r, h);
     r.folder = b.folder[in];
     for (int k = 0; k < 3; ++k)
         r.dates[k] = b.dates[k][in];
+    UnpackSeconds(uint32_t(h.textAndSeconds >> 48) | (uint32_t(h.moreSeconds) << 16), r);
     return r;
 }
 
@@ -215,7 +300,7 @@ void RowBlocks::Set(std::size_t i, const Row& r)
 {
     Block& b = BlockOf(i);
     const std::size_t in = i % kBlockRows;
-    CopyHead(b.heads[in], r);
+    b.heads[in] = HeadOf(r);
     b.folder[in] = r.folder;
     for (int k = 0; k < 3; ++k)
         b.dates[k][in] = r.dates[k];
@@ -425,8 +510,10 @@ void RowStore::SetDates(std::size_t i, const Row& now)
 {
     Row r = rows_.at(i);
     CountCells(r, -1);
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
         r.dates[k] = now.dates[k];
+        r.seconds[k] = now.seconds[k];
+    }
     r.minuteHigh = now.minuteHigh;
     r.cells = now.cells;
     r.image = now.image;
@@ -438,6 +525,7 @@ std::size_t RowStore::AppendRow(std::string_view caption, const std::vector<std:
                                 int32_t image)
 {
     derived_.reset();
+    caption = caption.substr(0, kCaptionLimit);
     auto text = std::make_unique<std::string>(caption);
     Row r;
     r.captionLen = static_cast<uint16_t>(caption.size());

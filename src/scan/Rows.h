@@ -37,6 +37,35 @@ struct ShownMinute {
     static int64_t SortMinutes(uint64_t minute);
 };
 
+// What a Date cell keeps beyond the minute it shows, for its time to the
+// second with the offset then in force: its second, and where the clocks
+// were put back over it, whether the file's time is the later of the two
+// instants that show it. 0 where no time was read, and in a Row of texts.
+struct DateSecond {
+    static constexpr uint8_t kKnown = 0x80, kLater = 0x40, kSecond = 0x3f;
+    static constexpr uint8_t Of(int second, bool later)
+    {
+        return uint8_t(kKnown | (later ? kLater : 0) | (second & kSecond));
+    }
+    // The same for a cell that shows minute (ShownMinute::Of); 0 where it
+    // shows the value 0 to the second, a time not read.
+    static uint8_t OfCell(uint64_t minute, int second, bool later);
+};
+
+// A Date cell to the second: the local time it shows, its second, and which
+// of two instants showing that local time it is.
+struct ExactDate {
+    ShownDateTime shown;
+    int second = 0;
+    bool later = false;
+    // The local time in seconds since 1970, counted as if it were UTC.
+    int64_t LocalSeconds() const;
+};
+
+// A caption is kept and shown by at most this many bytes, more than any
+// file system gives a name.
+constexpr std::size_t kCaptionLimit = 2047;
+
 // A Row the builder finishes has all four cells. One with fewer is the Row of
 // a file whose building ran out of memory once the Row was in the list: it
 // keeps its caption, its icon and the cells written before. Reading a cell it
@@ -54,8 +83,10 @@ struct Row {
     uint8_t dateTexts : 1 = 0;   // the Date cells are texts after the caption
     uint8_t gone : 1 = 0;        // its file went while changes were followed; in no list
     uint8_t separators = 0;      // which separators its Date texts are made with
+    uint8_t seconds[3] = {};     // each Date cell's DateSecond
 };
-static_assert(sizeof(Row) == 32, "a Row's size sets the memory of a million of them");
+// Rows travel whole only in batches; the store keeps them by column.
+static_assert(sizeof(Row) <= 40);
 
 // A cell's bytes: a view of the store, or a Date text made when it was read.
 class CellText {
@@ -76,13 +107,21 @@ private:
 };
 std::ostream& operator<<(std::ostream& os, const CellText& c);
 
+// Date cell c (2 to 4) of r, which has it, as shown with seps.
+CellText DateCellOf(const Row& r, int c, const DateSeparators& seps);
+// Date cell c (2 to 4) of r to the second; nothing where r does not keep
+// it (no time read, a Row of texts, no such cell).
+std::optional<ExactDate> ExactDateOf(const Row& r, int c);
+// a and b show the same Date cells and keep the same seconds of them.
+bool SameDates(const Row& a, const Row& b);
+
 // Rows on their way from the walk to the list: built on the walk's thread,
 // handed over whole. Their texts live in the batch's own arena, whose
 // capacity is fixed so that the pointers stay valid when the batch moves.
 class RowBatch {
 public:
     static constexpr std::size_t kArenaBytes = 128 * 1024;
-    static constexpr std::size_t kMaxRowBytes = 65535 + 3 * 40;
+    static constexpr std::size_t kMaxRowBytes = kCaptionLimit + 3 * 40;
 
     RowBatch();
 
@@ -122,16 +161,23 @@ class RowBlocks {
 public:
     static constexpr std::size_t kBlockRows = std::size_t(1) << 16;
 
-    // What a Row keeps beside its columns.
+    // What a Row keeps beside its columns. The caption's address takes the
+    // low 48 bits of its word, as every address Linux gives a process fits
+    // in them; its top 16 bits and those of the caption's length left over
+    // keep the Date cells' seconds (PackSeconds), so that they cost a Row no
+    // byte: a million Rows would take 3 MB more.
     struct Head {
-        const char* text = nullptr;
+        uint64_t textAndSeconds = 0;
         int32_t image = -1;
-        uint16_t captionLen = 0;
+        uint16_t captionLen : 11 = 0;
+        uint16_t moreSeconds : 5 = 0;
         uint8_t cells : 3 = 0;
         uint8_t minuteHigh : 3 = 0;
         uint8_t dateTexts : 1 = 0;
         uint8_t gone : 1 = 0;
         uint8_t separators = 0;
+        const char* Text() const { return reinterpret_cast<const char*>(textAndSeconds & kAddress); }
+        static constexpr uint64_t kAddress = (uint64_t(1) << 48) - 1;
     };
     struct Block {
         Head heads[kBlockRows];
@@ -216,6 +262,11 @@ public:
     // Cell c (1 to 4) of Row i. A Row that lacks it raises EStringListError
     // "List index out of bounds (c-1)".
     CellText Cell(std::size_t i, int c) const;
+    // Date cell c (2 to 4) of Row i to the second, where the Row keeps it.
+    std::optional<ExactDate> Exact(std::size_t i, int c) const { return ExactDateOf(rows_.at(i), c); }
+    // Date cell c (2 to 4) of r, a Row of this store read whole (at), as
+    // Cell reads it: for reading all of a Row's cells at once.
+    CellText ShownDate(const Row& r, int c) const;
     // Date cell c (2 to 4) of Row i as TryReadDateCellMinutes would read its
     // text with seps, without making the text; nothing where that takes
     // reading the text (other separators, a Row of texts, no such cell).

@@ -34,4 +34,11 @@ public:
     virtual std::shared_ptr<ShellService> Twin() const { return nullptr; }
 };
 
+// Tells nothing of any file: for a list shown without types or icons (the
+// command line's).
+class NoShell : public ShellService {
+public:
+    FileLook Describe(std::string_view, const FileFacts&) override { return {}; }
+};
+
 } // namespace scan

@@ -25,6 +25,10 @@ struct ShareLogin {
     ~ShareLogin();
 };
 
+// "DOMAIN\user" as a workgroup and a user; a name without a backslash is
+// the user alone.
+void SplitUserName(const std::string& text, std::string& workgroup, std::string& user);
+
 struct LoginRequest {
     std::string share;      // as the user would write it: "\\host\Shared"
     std::string user;       // filled in beforehand

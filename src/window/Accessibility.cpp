@@ -3,8 +3,11 @@
 #include "window/SearchAnimation.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QCheckBox>
 #include <QKeySequence>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -139,6 +142,81 @@ private:
 
 // Where a window keeps whether it is busy, for its interface to read.
 constexpr char kBusy[] = "kestrovaAccessibleBusy";
+// Marks a menu entry whose tooltip a screen reader is to read as its description.
+constexpr char kDescribed[] = "kestrovaAccessibleDescribed";
+
+// A menu entry as Qt tells one, with its tooltip as its description: Qt's
+// own entry has no description, so a reader hears only the entry's name,
+// never what its tooltip says (what is followed, and why not all).
+class DescribedMenuEntry : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    explicit DescribedMenuEntry(QAction* action) : action_(action) {}
+
+    bool isValid() const override { return action_ && Menu(); }
+    QObject* object() const override { return action_; }
+    QWindow* window() const override { return Menu() ? Menu()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(Menu()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::MenuItem; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name: return WithoutMnemonic(action_->text());
+        case QAccessible::Description: return action_->toolTip() == action_->text() ? QString() : action_->toolTip();
+        case QAccessible::Accelerator: return action_->shortcut().toString(QKeySequence::NativeText);
+        default: return {};
+        }
+    }
+
+    QRect rect() const override
+    {
+        QMenu* menu = Menu();
+        return menu ? menu->actionGeometry(action_).translated(menu->mapToGlobal(QPoint(0, 0))) : QRect();
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        QMenu* menu = Menu();
+        s.invisible = !menu || !menu->isVisible() || !action_->isVisible();
+        s.focusable = true;
+        s.focused = menu && menu->activeAction() == action_;
+        s.disabled = !action_->isEnabled();
+        s.checkable = action_->isCheckable();
+        s.checked = action_->isChecked();
+        return s;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction() && action_->isEnabled())
+            action_->trigger();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QMenu* Menu() const
+    {
+        if (!action_)
+            return nullptr;
+        for (QObject* o : action_->associatedObjects())
+            if (auto* menu = qobject_cast<QMenu*>(o))
+                return menu;
+        return nullptr;
+    }
+
+    QPointer<QAction> action_;
+};
 
 // A window made directly from QWidget: a window to a screen reader, busy
 // while it holds its input.
@@ -156,6 +234,8 @@ public:
 
 QAccessibleInterface* RoleFactory(const QString& key, QObject* object)
 {
+    if (auto* action = qobject_cast<QAction*>(object); action && action->property(kDescribed).toBool())
+        return new DescribedMenuEntry(action);
     auto* widget = qobject_cast<QWidget*>(object);
     // Qt asks once per class up the hierarchy; answering for the most derived
     // one only leaves every other class to Qt.
@@ -191,6 +271,21 @@ void SetAccessibleBusy(QWidget* window, bool busy)
     changed.busy = true;
     QAccessibleStateChangeEvent event(window, changed);
     QAccessible::updateAccessibility(&event);
+}
+
+void DescribeByToolTip(QAction* action)
+{
+    action->setProperty(kDescribed, true);
+}
+
+void TellDescriptionChanged(QAction* action)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(action, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+    QAccessibleEvent named(action, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
 }
 
 void InstallAccessibleRoles()

@@ -12,14 +12,6 @@
 
 namespace window {
 
-std::string ReportText(const std::string& message)
-{
-    std::string text = message;
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
-        text.push_back('.');
-    return text;
-}
-
 QString ApplicationTitle(const QString& executablePath)
 {
     QString name = QFileInfo(executablePath).fileName();
@@ -66,7 +58,7 @@ void ErrorReport::Report(const std::string& message) noexcept
         if (QWidget* grabber = QWidget::mouseGrabber())
             grabber->releaseMouse();
         // A message may quote a name: it reads as it is written.
-        const QString text = VisibleMessage(QString::fromUtf8(ReportText(message)));
+        const QString text = VisibleMessage(QString::fromUtf8(scan::ReportText(message)));
         static MessageBoxPresenter box;
         (presenter_ ? presenter_ : &box)->Show(title_, text);
     } catch (...) {

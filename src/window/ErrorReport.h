@@ -9,9 +9,6 @@
 
 namespace window {
 
-// A "." goes after a message whose last byte sorts after the full stop.
-std::string ReportText(const std::string& message);
-
 // The caption of error boxes: the executable's file name without folder and
 // extension, its first character unchanged and the rest in lower case.
 QString ApplicationTitle(const QString& executablePath);

@@ -12,18 +12,6 @@
 
 namespace window {
 
-void SplitUserName(const std::string& text, std::string& workgroup, std::string& user)
-{
-    const std::size_t cut = text.find('\\');
-    if (cut == std::string::npos) {
-        workgroup.clear();
-        user = text;
-        return;
-    }
-    workgroup = text.substr(0, cut);
-    user = text.substr(cut + 1);
-}
-
 ShareLoginDialog::ShareLoginDialog(const shares::LoginRequest& request, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgShareLogin"));
@@ -77,7 +65,7 @@ std::optional<shares::ShareLogin> ShareLoginDialog::Run()
     std::optional<shares::ShareLogin> login;
     if (result == QDialog::Accepted) {
         login.emplace();
-        SplitUserName(user_->text().toStdString(), login->workgroup, login->user);
+        shares::SplitUserName(user_->text().toStdString(), login->workgroup, login->user);
         QByteArray pw = password_->text().toUtf8();
         login->password.assign(pw.constData(), std::size_t(pw.size()));
         pw.fill('\0');

@@ -35,8 +35,4 @@ private:
     QPushButton* ok_;
 };
 
-// "DOMAIN\user" as a workgroup and a user; a name without a backslash is
-// the user alone.
-void SplitUserName(const std::string& text, std::string& workgroup, std::string& user);
-
 } // namespace window

@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <stdexcept>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -315,6 +316,54 @@ TEST_F(FollowTest, FoldersBeyondTheBudgetAreSaidInTheEntrysTextAndTooltip)
     ChooseFollowChanges();
     EXPECT_FALSE(w->Follower().Following());
     EXPECT_EQ(w->mnuFollowChanges->text(), "Follow Changes");
+}
+
+// A screen reader hears the entry's tooltip too: what is followed, and why not all.
+TEST_F(FollowTest, TheEntrysTooltipIsItsAccessibleDescription)
+{
+    w->SetFollowSeam([](follow::FollowJob& job) {
+        job.watch.ways = {follow::Watching::Inotify};
+        job.watch.inotifyWatches = 1;
+    });
+    t.Make({"a.txt", "A/"});
+    RefreshAndWait(t.path());
+    TickFollowChanges();
+    QTest::keyClick(w->lvFiles, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(w->mnuRow->isVisible());
+    QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(w->mnuFollowChanges);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->role(), QAccessible::MenuItem);
+    EXPECT_EQ(entry->text(QAccessible::Name), "Follow Changes (1 of 2 folders)");
+    EXPECT_EQ(entry->text(QAccessible::Description), w->mnuFollowChanges->toolTip());
+    EXPECT_TRUE(entry->text(QAccessible::Description).contains("1 of the 2 folders"));
+    EXPECT_TRUE(entry->state().checked);
+    QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(w->mnuRow);
+    ASSERT_TRUE(menu);
+    EXPECT_GE(menu->indexOfChild(entry), 0) << "the entry stands among the menu's own";
+    QTest::keyClick(w->mnuRow, Qt::Key_Escape);
+}
+
+// A follower that ends on its own leaves the entry unticked, says why in
+// the error box and in the tooltip, and leaves the list as it was.
+TEST_F(FollowTest, AFollowerThatEndsOnItsOwnIsSaidAndTheEntryUnticked)
+{
+    w->SetFollowSeam([](follow::FollowJob& job) {
+        job.beforeRead = [] { throw std::runtime_error("The disk said no."); };
+    });
+    t.File("a.txt");
+    RefreshAndWait(t.path());
+    TickFollowChanges();
+    t.File("b.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Follower().Following(), 60000); // hang guard only
+    WaitIdle();
+    EXPECT_FALSE(w->mnuFollowChanges->isChecked());
+    EXPECT_EQ(errors.texts, QStringList{"Follow Changes stopped: The disk said no."});
+    EXPECT_TRUE(w->mnuFollowChanges->toolTip().contains("The disk said no.")) << w->mnuFollowChanges->toolTip().toStdString();
+    EXPECT_EQ(RowOf("a.txt") >= 0, true);
+    // Ticked again, it follows anew.
+    w->SetFollowSeam({});
+    TickFollowChanges();
+    ExpectListIsAWalkOf(t.path(), "following again");
 }
 
 TEST_F(FollowTest, OnARootThatNamesNoShareTheEntryIsDisabledAndSaysWhy)

@@ -51,6 +51,13 @@ std::string ClipboardUris()
     return data ? Bytes(data->data(QStringLiteral("text/uri-list"))) : std::string();
 }
 
+// The clipboard's text as its bytes, not decoded.
+std::string ClipboardTextBytes()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? Bytes(data->data(QStringLiteral("text/plain"))) : std::string();
+}
+
 // The opener of a window under test, which also says when it was called.
 class SignallingOpener : public RecordingOpener {
 public:
@@ -133,7 +140,7 @@ struct NameCase {
     const char* encoded; // as the URL carries it
 };
 
-TEST_F(AroundListTest, CtrlCAndCopyPathGiveTheFullPathAsTextAndAsAnExactUriList)
+TEST_F(AroundListTest, CtrlCCopyPathAndCopyNameGiveTheExactBytesAsTextAndAnExactUriList)
 {
     const std::vector<NameCase> cases = {
         {"plain.txt", "plain.txt"},
@@ -162,13 +169,19 @@ TEST_F(AroundListTest, CtrlCAndCopyPathGiveTheFullPathAsTextAndAsAnExactUriList)
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(w->lvFiles, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(ClipboardUris(), url + "\r\n");
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), QFile::decodeName(QByteArray::fromStdString(path)));
+        EXPECT_EQ(ClipboardTextBytes(), path) << "the text is the path's exact bytes";
         EXPECT_EQ(desktop::PathOfFileUrl(url), path) << "the URL gives back the exact bytes";
 
         QGuiApplication::clipboard()->clear();
         PressShiftF10();
         ChooseFromMenu(w->mnuCopyPath);
         EXPECT_EQ(ClipboardUris(), url + "\r\n");
+        EXPECT_EQ(ClipboardTextBytes(), path);
+
+        QGuiApplication::clipboard()->clear();
+        PressShiftF10();
+        ChooseFromMenu(w->mnuCopyName);
+        EXPECT_EQ(ClipboardTextBytes(), c.name) << "the name's exact bytes";
     }
     EXPECT_TRUE(signalling.opened.empty());
 }
@@ -395,7 +408,7 @@ TEST_F(AroundListTest, WithTheStartFolderUnknownNothingHandsOutAPathForARelative
     deep.File("report.txt");
     Refresh(".");
     ASSERT_EQ(w->Model().rowCount(), 1);
-    const QString refused = QString::fromStdString(window::ReportText(scan::InOutErrorForErrno(ENOENT).what()));
+    const QString refused = QString::fromStdString(scan::ReportText(scan::InOutErrorForErrno(ENOENT).what()));
     struct Action {
         const char* what;
         std::function<void()> run;

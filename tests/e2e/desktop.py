@@ -226,6 +226,18 @@ class App:
             pass
         self._focus_seen.clear()
 
+    def menu_entries(self):
+        """The entries of the menu just opened, by name, as a screen reader
+        hears them when the first gets the focus (watch_focus first)."""
+        self.keys("Down")
+        menu = self.wait_focused("menu item").parent
+        return {menu.getChildAtIndex(i).name: menu.getChildAtIndex(i) for i in range(menu.childCount)}
+
+    def row_menu_entries(self):
+        """The entries of the Row menu, opened with the Menu key on the list."""
+        self.keys("Menu")
+        return self.menu_entries()
+
     def wait_focused(self, role, timeout=10.0):
         """The next control of that role to get the focus (watch_focus first)."""
         from gi.repository import GLib

@@ -16,14 +16,6 @@ EXE = os.environ["KESTROVA_EXE"]
 
 
 class FollowEndToEnd(unittest.TestCase):
-    def menu_entries(self, app):
-        """The entries of the Row menu, opened with the Menu key on the list."""
-        app.keys("Menu")
-        app.keys("Down")
-        first = app.wait_focused("menu item")
-        menu = first.parent
-        return {menu.getChildAtIndex(i).name: menu.getChildAtIndex(i) for i in range(menu.childCount)}
-
     def test_ticking_follow_changes_keeps_the_list_current(self):
         with tempfile.TemporaryDirectory() as root, Desktop() as desktop:
             old = os.path.join(root, "old.txt")
@@ -40,7 +32,7 @@ class FollowEndToEnd(unittest.TestCase):
             app.click(table.getAccessibleAt(0, 0))
             app.watch_focus()
 
-            entries = self.menu_entries(app)
+            entries = app.row_menu_entries()
             follow = entries["Follow Changes"]
             self.assertFalse(follow.getState().contains(pyatspi.STATE_CHECKED))
             app.click(follow)
@@ -58,7 +50,7 @@ class FollowEndToEnd(unittest.TestCase):
             wait_for(lambda: [r[0] for r in app.list_rows()] == ["renamed.txt"], timeout=30,
                      what="the removed file to go")
 
-            entries = self.menu_entries(app)
+            entries = app.row_menu_entries()
             self.assertTrue(entries["Follow Changes"].getState().contains(pyatspi.STATE_CHECKED))
             app.keys("Escape")
             files = app.find(name="Files")

@@ -74,16 +74,8 @@ class RowMenuEndToEnd(unittest.TestCase):
     def clipboard_becomes(self, target, value):
         wait_for(lambda: self.clipboard(target) == value, what=f"the clipboard's {target} to be {value!r}")
 
-    def open_menu_entries(self):
-        """The entries of the menu just opened, as a screen reader hears them
-        when the first gets the focus."""
-        self.app.keys("Down")
-        first = self.app.wait_focused("menu item")
-        menu = first.parent
-        return {menu.getChildAtIndex(i).name: menu.getChildAtIndex(i) for i in range(menu.childCount)}
-
     def choose(self, name):
-        self.app.click(self.open_menu_entries()[name])
+        self.app.click(self.app.menu_entries()[name])
 
     def select(self, row):
         self.app.click(self.table.getAccessibleAt(row, 0))
@@ -91,7 +83,7 @@ class RowMenuEndToEnd(unittest.TestCase):
     def test_menu_key_and_copy_path_put_the_full_path_on_the_clipboard(self):
         self.select(0)
         self.app.keys("Menu")
-        entries = self.open_menu_entries()
+        entries = self.app.menu_entries()
         self.assertEqual([name for name in entries if name],
                          ["Open", "Copy Path", "Copy Name", "Open Containing Folder", "Filter\u2026", "Sort By",
                           "Follow Changes"])

@@ -3,6 +3,7 @@ desktop entry's keys, the pixel size of a PNG, and the Debian package
 database's answers about dependencies and file owners."""
 
 import configparser
+import gzip
 import os
 import re
 import struct
@@ -18,6 +19,9 @@ ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 def expected_files(datadir="share", bindir="bin"):
     """Paths relative to the prefix that an install must create."""
     files = [f"{bindir}/Kestrova",
+             f"{bindir}/kestrova-list",
+             "libexec/kestrova-listing/kestrova-list-shares",
+             f"{datadir}/man/man1/kestrova-list.1.gz",
              f"{datadir}/applications/{APP_ID}.desktop",
              f"{datadir}/metainfo/{APP_ID}.metainfo.xml",
              f"{datadir}/icons/hicolor/scalable/apps/{ICON}.svg"]
@@ -51,6 +55,7 @@ def check_installed_tree(test, root, datadir="share", bindir="bin"):
         test.assertTrue(os.path.isfile(os.path.join(root, rel)), rel)
     exe = os.path.join(root, bindir, "Kestrova")
     test.assertTrue(os.access(exe, os.X_OK))
+    check_command(test, root, datadir, bindir)
 
     entry_path = os.path.join(root, datadir, "applications", f"{APP_ID}.desktop")
     r = run(["desktop-file-validate", entry_path])
@@ -75,6 +80,32 @@ def check_installed_tree(test, root, datadir="share", bindir="bin"):
         test.assertEqual(png_size(os.path.join(root, datadir, f"icons/hicolor/{n}x{n}/apps/{ICON}.png")), (n, n))
     svg = ET.parse(os.path.join(root, datadir, f"icons/hicolor/scalable/apps/{ICON}.svg")).getroot()
     test.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+
+
+def check_command(test, root, datadir="share", bindir="bin"):
+    """kestrova-list runs from the tree, links no Qt (it runs where none is),
+    and its manual reads without a warning."""
+    cli = os.path.join(root, bindir, "kestrova-list")
+    shares = os.path.join(root, "libexec", "kestrova-listing", "kestrova-list-shares")
+    r = run([cli, "--version"])
+    test.assertEqual((r.returncode, r.stdout), (0, "kestrova-list 1.0.0\n"), r.stderr)
+    # The share client only where shares are listed: the command starts at once.
+    needed = run(["readelf", "-d", cli], check=True).stdout
+    test.assertNotIn("libQt", needed)
+    test.assertNotIn("libsmbclient", needed)
+    needed = run(["readelf", "-d", shares], check=True).stdout
+    test.assertNotIn("libQt", needed)
+    test.assertIn("libsmbclient", needed)
+    # The command finds it there: a share's root reaches the share client.
+    r = run([cli, "smb://127.0.0.1:1/Shared/"])
+    test.assertEqual((r.returncode, r.stderr), (1, "kestrova-list: I/O error 111.\n"))
+    manual = os.path.join(root, datadir, "man", "man1", "kestrova-list.1.gz")
+    with gzip.open(manual, "rt", encoding="utf-8") as f:
+        source = f.read()
+    test.assertIn(".TH KESTROVA-LIST 1", source)
+    test.assertIn("path_bytes", source)
+    r = subprocess.run(["groff", "-t", "-man", "-Tutf8", "-ww", "-z"], input=source, capture_output=True, text=True)
+    test.assertEqual((r.returncode, r.stderr), (0, ""))
 
 
 # --- the package database -------------------------------------------------------

@@ -67,11 +67,12 @@ class DebPackage(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             subprocess.run(["dpkg-deb", "-x", self.deb, root], check=True)
             pkgsupport.check_installed_tree(self, os.path.join(root, "usr"))
-            exe = os.path.join(root, "usr", "bin", "Kestrova")
-            # Stripped, and it finds every library it links on this system.
-            self.assertNotIn("not stripped", subprocess.run(["file", exe], capture_output=True, text=True).stdout)
-            ldd = subprocess.run(["ldd", exe], capture_output=True, text=True, check=True).stdout
-            self.assertNotIn("not found", ldd)
+            for name in ("bin/Kestrova", "bin/kestrova-list", "libexec/kestrova-listing/kestrova-list-shares"):
+                exe = os.path.join(root, "usr", name)
+                # Stripped, and it finds every library it links on this system.
+                self.assertNotIn("not stripped", subprocess.run(["file", exe], capture_output=True, text=True).stdout)
+                ldd = subprocess.run(["ldd", exe], capture_output=True, text=True, check=True).stdout
+                self.assertNotIn("not found", ldd)
 
 
 if __name__ == "__main__":

@@ -78,6 +78,7 @@ class DebInstall(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertTrue(installed())
             pkgsupport.check_installed_tree(self, "/usr")
+            self.list_on_the_command_line()
             self.start_from_the_menu_and_look()
         finally:
             # Whatever the install brought along goes too, and only that.
@@ -90,6 +91,24 @@ class DebInstall(unittest.TestCase):
         self.assertEqual(installed_set() - before, set())
         os.remove(MARK)
         os.rmdir(os.path.dirname(MARK))
+
+    def list_on_the_command_line(self):
+        """The installed command lists a tree, needing only what the package names."""
+        with tempfile.TemporaryDirectory() as root:
+            for name in ["notes.txt", "Photos/harbour.png"]:
+                os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+                with open(os.path.join(root, name), "w") as f:
+                    f.write("x")
+            r = subprocess.run(["/usr/bin/kestrova-list", "-0", "--sort=name", root], capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, f"{root}/Photos/harbour.png\0{root}/notes.txt\0".encode())
+        libraries = [line.split("=>")[1].split()[0]
+                     for exe in ("/usr/bin/kestrova-list", "/usr/libexec/kestrova-listing/kestrova-list-shares")
+                     for line in subprocess.run(["ldd", exe], capture_output=True, text=True,
+                                                check=True).stdout.splitlines() if "=> /" in line]
+        owners = pkgsupport.owners(libraries)
+        needed = pkgsupport.dependency_closure(pkgsupport.PACKAGE)
+        self.assertEqual({p: o for p, o in owners.items() if not o & needed}, {}, "linked but not depended on")
 
     def start_from_the_menu_and_look(self):
         entry_path = f"/usr/share/applications/{pkgsupport.APP_ID}.desktop"

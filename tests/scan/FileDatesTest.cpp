@@ -1,4 +1,5 @@
 #include "support/TempTree.h"
+#include "support/ZoneScope.h"
 
 #include "scan/Errors.h"
 #include "scan/FileDates.h"

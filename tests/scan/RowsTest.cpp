@@ -1,4 +1,5 @@
 #include "support/TempTree.h"
+#include "support/ZoneScope.h"
 
 #include "scan/DateTime.h"
 #include "scan/FileDates.h"
@@ -118,4 +119,57 @@ TEST(Rows, ManyRowsReadAloneAndInRunsAcrossTheStoresBlocks)
     store.AppendRow("again", {"/", "x", "x", "x"});
     EXPECT_EQ(store.size(), 1u);
     EXPECT_EQ(store.Caption(0), "again");
+}
+
+// Each Date cell keeps its second and which pass through a local time the
+// clocks went back over it is, through the store, a Row's new dates and a
+// copy, while it costs the store no byte; a time not read keeps none.
+TEST(Rows, DateCellsKeepTheirSecondAndTheirPassThroughAFold)
+{
+    const testing_support::ZoneScope zone("Europe/Berlin");
+    FakeShell shell;
+    CollectingSink sink;
+    RowBuilder builder("/r/", '/', shell, {}, sink);
+    FileTimes t;
+    t.created = {true, 1698539405, 0};  // 2023-10-29 02:30:05 CEST, the first pass
+    t.modified = {true, 1698543007, 0}; // 02:30:07 CET, the second
+    t.accessed = {false, 0, 0};
+    builder.AddFileRow("/r/", "f", FileFacts{}, t, true, "/r/f");
+    builder.Flush();
+    RowStore& store = sink.store;
+    auto exact = [&](std::size_t i, int c) {
+        const std::optional<ExactDate> d = store.Exact(i, c);
+        if (!d)
+            return std::string("none");
+        return std::to_string(d->shown.hour) + ":" + std::to_string(d->shown.minute) + ":" + std::to_string(d->second)
+             + (d->later ? " later" : "");
+    };
+    EXPECT_EQ(exact(0, 2), "2:30:5");
+    EXPECT_EQ(exact(0, 3), "2:30:7 later");
+    EXPECT_EQ(exact(0, 4), "none");
+    EXPECT_EQ(store.Exact(0, 3)->LocalSeconds(), 1698543007 + 3600);
+
+    // New dates given to the stored Row, and the Row copied to a batch.
+    FileTimes later = t;
+    later.accessed = {true, 1698543059, 0};
+    builder.AddFileRow("/r/", "g", FileFacts{}, later, true, "/r/g");
+    builder.Flush();
+    store.SetDates(0, store.at(1));
+    EXPECT_EQ(exact(0, 4), "2:30:59 later");
+    EXPECT_TRUE(SameDates(store.at(0), store.at(1)));
+    Row sooner = store.at(1);
+    sooner.seconds[2] = DateSecond::Of(58, true); // the same minute shown, another second
+    EXPECT_FALSE(SameDates(store.at(0), sooner));
+    RowBatch copies;
+    store.Append(IncompleteRow("short", 2));
+    EXPECT_EQ(exact(2, 2), "none") << "a time not read";
+    RowBatch from = std::move(testing_support::RowsNamed({"x"}).at(0));
+    from.rows[0].seconds[0] = DateSecond::Of(42, false);
+    from.rows[0].dates[0] = 1000000000;
+    ASSERT_TRUE(copies.CopyRow(from, from.rows[0]));
+    store.Append(std::move(copies));
+    EXPECT_EQ(store.Exact(3, 2)->second, 42);
+    EXPECT_EQ(store.AppendRow(std::string(3000, 'n'), {"/", "a", "b", "c"}), 4u);
+    EXPECT_EQ(store.Caption(4).size(), kCaptionLimit);
+    EXPECT_EQ(exact(4, 2), "none") << "a Row of texts";
 }

@@ -27,6 +27,8 @@ void Mirror::Apply(const follow::Changes& c)
     if (c.coverage)
         coverage = *c.coverage;
     caughtUp = c.caughtUp;
+    if (c.ended)
+        ended = c.ended;
     for (const follow::Step& s : c.steps) {
         switch (s.kind) {
         case follow::Step::Files: {
@@ -36,8 +38,12 @@ void Mirror::Apply(const follow::Changes& c)
             for (const scan::Row& r : s.rows.rows)
                 copy.CopyRow(s.rows, r);
             store.Append(std::move(copy));
-            for (std::size_t i = 0; i < store.size(); ++i)
-                rows_[{std::string(store.FolderText(i)), std::string(store.Caption(i))}] = TextOf(store, i);
+            for (std::size_t i = 0; i < store.size(); ++i) {
+                const std::pair<std::string, std::string> file{std::string(store.FolderText(i)),
+                                                              std::string(store.Caption(i))};
+                rows_[file] = TextOf(store, i);
+                ++received[file];
+            }
             break;
         }
         case follow::Step::Gone:

@@ -26,6 +26,9 @@ public:
 
     std::optional<follow::Coverage> coverage;
     bool caughtUp = false;
+    std::optional<std::string> ended;
+    // How many Rows came for each file (Folder cell, caption), after Seed.
+    std::map<std::pair<std::string, std::string>, int> received;
 
 private:
     std::map<std::pair<std::string, std::string>, RowText> rows_;

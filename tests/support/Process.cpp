@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+} // namespace
+
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra)
 {
     std::vector<std::string> env;
@@ -32,8 +34,6 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra)
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
-
-} // namespace
 
 std::string Tool(const std::string& name)
 {

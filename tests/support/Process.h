@@ -20,6 +20,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
                          const std::string& input = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// This process's environment with extra "NAME=value" entries, which
+// replace those of the same names.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra);
+
 // The C view of v for an argv or environment, ended by a null pointer;
 // valid while v is unchanged.
 std::vector<char*> CStrings(std::vector<std::string>& v);

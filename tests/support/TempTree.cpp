@@ -217,23 +217,6 @@ std::string DateTextOfUtc(int year, int month, int day, int hour, int minute, in
     return scan::DateText(scan::LocalDateTime(t), {'/', ':'});
 }
 
-ZoneScope::ZoneScope(const char* tz)
-{
-    if (const char* old = std::getenv("TZ"))
-        old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-}
-
-ZoneScope::~ZoneScope()
-{
-    if (old_)
-        setenv("TZ", old_->c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
-}
-
 std::string WritableTmpfs()
 {
     for (const char* candidate : {"/dev/shm"}) {

@@ -67,18 +67,6 @@ private:
 // The Date text of a UTC calendar time, as this process shows it.
 std::string DateTextOfUtc(int year, int month, int day, int hour, int minute, int second = 0);
 
-// Sets TZ for one test and puts the old value back.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* tz);
-    ~ZoneScope();
-    ZoneScope(const ZoneScope&) = delete;
-    ZoneScope& operator=(const ZoneScope&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
-
 // A tmpfs folder the tests may write, or empty when there is none.
 std::string WritableTmpfs();
 

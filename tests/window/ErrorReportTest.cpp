@@ -3,6 +3,8 @@
 
 #include "window/ErrorReport.h"
 
+#include "scan/Errors.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -27,7 +29,7 @@ TEST(ReportText, AddsAFullStopAfterCharactersThatSortAfterIt)
         {"accent \xc3\xa9", "accent \xc3\xa9."},
     };
     for (auto [in, out] : cases)
-        EXPECT_EQ(window::ReportText(in), out) << in;
+        EXPECT_EQ(scan::ReportText(in), out) << in;
 }
 
 TEST(ApplicationTitle, FollowsTheExecutablesFileName)
