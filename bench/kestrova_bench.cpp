@@ -12,7 +12,7 @@
 //                  [--mount N] [--mount-folders F] [--mount-delay-ms D]
 //                  [--cold N[,N...]] [--follow B] [--platform QPA] [--label TEXT]
 //                  [--refresh-only] [--make-only] [--clicks C] [--busy] [--edits N[,N...]]
-//                  [--filter N[,N...]] [--cli]
+//                  [--filter N[,N...]] [--save N[,N...]] [--cli]
 //
 // A tree is made once below the --dir (default /var/tmp) and kept; making
 // one of 10,000,000 files takes some minutes and 10 million inodes.
@@ -41,6 +41,8 @@
 // up in memory, on the window's thread, and a click after edits.
 // --filter N times keys typed into the filter bar, "Changed" choices and
 // type-ahead at N Rows made up in memory.
+// --save N times Save List As (CSV and tab-separated) of N Rows made up in
+// memory, into the --dir.
 // --share N also times a refresh of a share of N files (M to a folder) on
 // the tests' private Samba server (built with the tests) against smbclient's
 // recursive listing of the same share; with --share-delay-ms both go through
@@ -70,6 +72,7 @@
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
 #include "list/FilterBar.h"
+#include "list/ListExport.h"
 #include "scan/FileDates.h"
 #include "refresh/ProcessHeap.h"
 #include "window/WindowCommands.h"
@@ -443,6 +446,25 @@ std::size_t CountInLog(const std::string& conf, const std::string& needle)
     return n;
 }
 
+// The kilobytes a /proc file gives under key ("Slab:", "VmRSS:").
+long ProcKb(const char* file, const std::string& wanted)
+{
+    std::ifstream in(file);
+    for (std::string key; in >> key;) {
+        long kb = 0;
+        in >> kb;
+        if (key == wanted)
+            return kb;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
+long ResidentKb()
+{
+    return ProcKb("/proc/self/status", "VmRSS:");
+}
+
 // Bytes of the heap in use now.
 std::size_t HeapInUse()
 {
@@ -451,15 +473,7 @@ std::size_t HeapInUse()
 
 long SlabKb()
 {
-    std::ifstream in("/proc/meminfo");
-    for (std::string key; in >> key;) {
-        long kb = 0;
-        in >> kb;
-        if (key == "Slab:")
-            return kb;
-        in.ignore(256, '\n');
-    }
-    return 0;
+    return ProcKb("/proc/meminfo", "Slab:");
 }
 
 // folders folders in two levels, one file in each: what following costs a
@@ -717,6 +731,32 @@ void TimeEdits(TfrmMain& w, long n)
                     k, k, k, Median(times) * 1000, Median(times) * 1e6 / double(3 * k));
     }
     timeClicks("after edits", true);
+    // A folder of 1,000 files made and removed 200 times: what the list
+    // holds after, against after the first time.
+    const auto cycle = [&](int k) {
+        list::FileListModel::Edit made;
+        made.added = SyntheticRows(1000, w.Separators(), rng, "build" + std::to_string(k) + "-", 7);
+        // Made now: the newest, first in the list.
+        const uint64_t now = *scan::ShownMinute::Of(scan::EncodeDateTime({2025, 6, 1, 0, 0, 0, 0})) + uint64_t(k);
+        for (scan::RowBatch& b : made.added)
+            for (scan::Row& r : b.rows)
+                r.dates[0] = r.dates[1] = r.dates[2] = uint32_t(now);
+        const std::optional<std::vector<uint32_t>> added =
+            w.Model().ApplyEdit(std::move(made), [](int32_t) { return QIcon(); }, w.SortColumn, w.Separators());
+        list::FileListModel::Edit removed;
+        removed.gone = added.value_or(std::vector<uint32_t>{});
+        w.Model().ApplyEdit(std::move(removed), [](int32_t) { return QIcon(); }, w.SortColumn, w.Separators());
+    };
+    while (!w.Model().ReadyForEdits())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    cycle(0);
+    const std::size_t heap = HeapInUse(), stored = w.Model().Rows().size();
+    const long rss = ResidentKb();
+    for (int k = 1; k < 200; ++k)
+        cycle(k);
+    std::printf("  1,000 Rows made and removed 200 times: the heap %+.2f MB, resident %+.2f MB, stored Rows %+ld\n",
+                (double(HeapInUse()) - double(heap)) / 1e6, double(ResidentKb() - rss) / 1024.0,
+                long(w.Model().Rows().size()) - long(stored));
     std::fflush(stdout);
 }
 
@@ -802,6 +842,42 @@ void TimeFilter(TfrmMain& w, PaintGaps& gaps, long n)
     std::fflush(stdout);
 }
 
+// Save List As at n Rows made up in memory: CSV and tab-separated, from the
+// command until the file is in place, and the longest gap between repaints
+// meanwhile (the save runs beside the window).
+void TimeSave(TfrmMain& w, PaintGaps& gaps, long n, const std::string& base)
+{
+    std::mt19937_64 rng(5);
+    RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.Model().Clear(); });
+    for (scan::RowBatch& b : SyntheticRows(n, w.Separators(), rng))
+        w.Model().Append(std::move(b), [](int32_t) { return QIcon(); });
+    ClickHeading(w, 3);
+    WaitForNameRanks(w);
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, w.lvFiles->viewport(), [&w] { w.lvFiles->viewport()->update(); });
+    frames.start(16);
+    for (const auto format : {listops::ListFormat::Csv, listops::ListFormat::Tsv}) {
+        const std::string path =
+            base + "/kestrova-bench-save-" + std::to_string(getpid()) + (format == listops::ListFormat::Csv ? ".csv" : ".tsv");
+        w.Export().SetAsk([&] { return list::ListExport::Target{path, format}; });
+        gaps.active = true;
+        gaps.last = {};
+        gaps.longest = 0;
+        const auto start = Clock::now();
+        RunCommand(w, window::WindowCommands::Kind::Other, [&w] { w.mnuSaveListAsClick(); });
+        const double took = Seconds(Clock::now() - start);
+        gaps.active = false;
+        struct stat st{};
+        stat(path.c_str(), &st);
+        std::printf("save %ld Rows as %s: %.2f s, %.0f MB, longest gap between repaints %.0f ms\n", n,
+                    format == listops::ListFormat::Csv ? "CSV" : "TSV", took, double(st.st_size) / 1e6,
+                    gaps.longest * 1000);
+        unlink(path.c_str());
+    }
+    frames.stop();
+    std::fflush(stdout);
+}
+
 struct Options {
     std::vector<long> sizes{10000, 100000};
     int rounds = 5;
@@ -817,7 +893,7 @@ struct Options {
     bool makeOnly = false;
     bool busy = false;
     bool cli = false;
-    std::vector<long> editSizes, filterSizes;
+    std::vector<long> editSizes, filterSizes, saveSizes;
 };
 
 std::vector<long> SizesOf(const std::string& list)
@@ -881,6 +957,8 @@ Options ParseOptions(int argc, char** argv)
             o.editSizes = SizesOf(argv[++i]);
         else if (a == "--filter" && value)
             o.filterSizes = SizesOf(argv[++i]);
+        else if (a == "--save" && value)
+            o.saveSizes = SizesOf(argv[++i]);
     }
     return o;
 }
@@ -1760,6 +1838,8 @@ int main(int argc, char** argv)
         TimeEdits(b.w, n);
     for (long n : options.filterSizes)
         TimeFilter(b.w, b.gaps, n);
+    for (long n : options.saveSizes)
+        TimeSave(b.w, b.gaps, n, options.base);
     if (options.shareFiles > 0 && RunShare(b) != 0)
         return 1;
     return 0;

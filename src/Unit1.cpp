@@ -13,6 +13,7 @@
 #include "list/FileListModel.h"
 #include "list/FileListView.h"
 #include "list/FilterBar.h"
+#include "list/ListExport.h"
 #include "desktop/FileManager.h"
 #include "desktop/FileOpener.h"
 #include "desktop/FolderDrop.h"
@@ -98,6 +99,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     commands_ = new window::WindowCommands(this);
     courier_ = new refresh::WalkCourier(*model_, [icons = icons_](int32_t ref) { return icons->IconFor(ref); }, this);
     AddFilterBar();
+    AddListExport();
     AddFollowEntry();
 
     ownOpener_ = std::make_unique<desktop::XdgOpener>();
@@ -434,6 +436,39 @@ void TfrmMain::mnuFilterClick()
     filterBar_->Open();
 }
 
+void TfrmMain::AddListExport()
+{
+    pnlSave = ui_->pnlSave;
+    list::ListExport::Parts parts{pnlSave, ui_->lblSave, ui_->prgSave, ui_->btnSaveCancel, pnlFilter};
+    listExport_ = new list::ListExport(parts, *model_, *lvFiles, *commands_, *anchors_, this, this);
+    // The paths begin where the files are opened from.
+    listExport_->SetRoot([this] { return root_.OpenRoot().value_or(root_.text); });
+    mnuRow->addSeparator();
+    mnuRow->addActions({mnuCopyList, mnuSaveListAs});
+    // Esc while a save runs calls it off, wherever the focus is.
+    keys_->SetEscapeFirst([this] {
+        if (!listExport_->Saving())
+            return false;
+        listExport_->CancelSave();
+        return true;
+    });
+    using Kind = window::WindowCommands::Kind;
+    connect(mnuCopyList, &QAction::triggered, this,
+            [this] { commands_->Request(Kind::Other, [this] { mnuCopyListClick(); }); });
+    connect(mnuSaveListAs, &QAction::triggered, this,
+            [this] { commands_->Request(Kind::Other, [this] { mnuSaveListAsClick(); }); });
+}
+
+void TfrmMain::mnuCopyListClick()
+{
+    listExport_->CopyList();
+}
+
+void TfrmMain::mnuSaveListAsClick()
+{
+    listExport_->SaveListAs();
+}
+
 void TfrmMain::lvFilesDblClick()
 {
     const int row = SelectedRow();
@@ -636,6 +671,8 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     }
     commands_->DropWaiting();
     StopFollowing();
+    // A save under way leaves nothing of it.
+    listExport_->Stop();
     event->accept();
     QCoreApplication::quit();
 }

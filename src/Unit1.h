@@ -43,6 +43,7 @@ namespace list {
 class FileListModel;
 class FileListView;
 class FilterBar;
+class ListExport;
 } // namespace list
 namespace refresh {
 class WalkCourier;
@@ -94,6 +95,8 @@ public:
     QLabel* lblChanged;
     QComboBox* cmbChanged;
     QLabel* lblFilterCount;
+    // The save's progress, in the filter bar's place while a long list is saved.
+    QWidget* pnlSave;
 
     // The root folder of the most recent refresh, as bytes. The refresh adds
     // the separator at its end just after it starts the animation, so a
@@ -129,6 +132,8 @@ public:
     void mnuOpenFolderClick();
     void mnuFollowChangesClick();
     void mnuFilterClick();
+    void mnuCopyListClick();
+    void mnuSaveListAsClick();
 
     // Seams for tests: the opener (whose failures the window reports), where
     // the separators come from, a hook run on the walk's thread for every
@@ -149,8 +154,9 @@ public:
     list::FileListModel& Model() const { return *model_; }
     // What carries followed changes into the list.
     livelist::ChangeCourier& Follower() const { return *follow_; }
-    // What narrows the list.
+    // What narrows the list, and what takes it elsewhere.
     list::FilterBar& Filter() const { return *filterBar_; }
+    list::ListExport& Export() const { return *listExport_; }
     const scan::DateSeparators& Separators() const { return separators_; }
     bool Refreshing() const;
     // What the window is doing now; every command goes through it.
@@ -180,6 +186,8 @@ private:
     void BuildListMenu();
     // The filter bar and its entry, and the keys that reach it.
     void AddFilterBar();
+    // Copy List and Save List As…, and the save's progress.
+    void AddListExport();
     // The selected Row's position in the list, or -1.
     int SelectedRow() const;
     // Where the Row's file is; nothing when that cannot be told (a relative
@@ -214,6 +222,7 @@ private:
     // its root to the end.
     livelist::ChangeCourier* follow_ = nullptr;
     list::FilterBar* filterBar_ = nullptr;
+    list::ListExport* listExport_ = nullptr;
     std::shared_ptr<desktop::FileTypes> followTypes_;
     scan::IgnoreGate listedGate_;
     std::optional<follow::Moment> listedAt_;

@@ -20,17 +20,13 @@ std::string Folded(std::string_view text)
 
 } // namespace
 
-int ChangedDateColumn(int sortColumn)
-{
-    return sortColumn >= 2 && sortColumn <= 4 ? sortColumn : 3;
-}
-
 listops::RowFilter FilterFor(std::string_view text, std::optional<int64_t> within, int sortColumn, int64_t now,
                              const scan::DateSeparators& seps)
 {
     if (!within)
         return listops::RowFilter::Of(text, 0, 0, seps);
-    return listops::RowFilter::Of(text, ChangedDateColumn(sortColumn), listops::SinceMinutes(now, *within), seps);
+    return listops::RowFilter::Of(text, listops::ChangedDateColumn(sortColumn), listops::SinceMinutes(now, *within),
+                                  seps);
 }
 
 bool LetsThrough(const listops::RowFilter& filter, const listops::ListedRow& row)

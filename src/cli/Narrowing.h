@@ -14,12 +14,9 @@
 
 namespace cli {
 
-// The Date cell (2 to 4) --changed-within reads while the list is sorted by
-// column: that column's, Date Modified for a sort by name or folder.
-int ChangedDateColumn(int sortColumn);
-
 // The filter bar's filter of the items of text and, with within (seconds),
-// of the files whose date shows the minute of now - within or a later one.
+// of the files whose date (listops::ChangedDateColumn) shows the minute of
+// now - within or a later one.
 listops::RowFilter FilterFor(std::string_view text, std::optional<int64_t> within, int sortColumn, int64_t now,
                              const scan::DateSeparators& seps);
 

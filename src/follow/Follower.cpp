@@ -3,6 +3,7 @@
 #include "follow/ChangeWriter.h"
 #include "follow/LocalTracker.h"
 #include "follow/ShareTracker.h"
+#include "scan/YieldToTheWindow.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,15 +19,6 @@ namespace follow {
 namespace {
 
 std::atomic<int> leftBehindCount{0};
-
-// As the walk does: the window's thread gets a core at once to paint.
-void YieldToTheWindow()
-{
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, 0);
-    if (errno == 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 5, 19));
-}
 
 } // namespace
 
@@ -122,7 +114,7 @@ int Follower::LeftBehind()
 
 void Follower::Run(const std::shared_ptr<State>& state, std::stop_token stop)
 {
-    YieldToTheWindow();
+    scan::YieldToTheWindow();
     pthread_setname_np(pthread_self(), "follower"); // for top -H and the benchmark
     const int wake = state->wake;
     std::stop_callback wakeOnStop(stop, [wake] {

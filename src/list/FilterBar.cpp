@@ -46,11 +46,6 @@ void FilterBar::SetOrder(std::function<int()> column, std::function<scan::DateSe
     separators_ = std::move(separators);
 }
 
-int FilterBar::DateColumnFor(int column)
-{
-    return column >= 2 && column <= 4 ? column : 3;
-}
-
 bool FilterBar::IsOpen() const
 {
     return !parts_.bar->isHidden();
@@ -114,7 +109,7 @@ listops::RowFilter FilterBar::FromFields() const
         return {};
     const int choice = parts_.changed->currentIndex();
     const int64_t seconds = choice > 0 && choice < 6 ? kChoiceSeconds[choice] : 0;
-    const int column = seconds ? DateColumnFor(column_()) : 0;
+    const int column = seconds ? listops::ChangedDateColumn(column_()) : 0;
     // The same minute while the clock stays in it, so that a keystroke that
     // adds to the text narrows what is shown rather than starting afresh.
     const int64_t since = seconds ? listops::SinceMinutes(now_(), seconds) : 0;
@@ -157,7 +152,7 @@ void FilterBar::Narrow()
 void FilterBar::ShowChangedLabel()
 {
     static const char* const kWithin[] = {"", "", "Created within:", "Modified within:", "Accessed within:"};
-    const QString text = QString::fromLatin1(kWithin[DateColumnFor(column_())]);
+    const QString text = QString::fromLatin1(kWithin[listops::ChangedDateColumn(column_())]);
     parts_.changedLabel->setText(text);
     parts_.changed->setAccessibleName(text.chopped(1));
 }

@@ -69,8 +69,6 @@ public:
     // The list was sorted anew: a "Changed" choice applies to the date
     // column it is sorted by (Date Modified for a name or folder order).
     void SortChanged();
-    // The date column a "Changed" choice applies to while sorted by column.
-    static int DateColumnFor(int column);
 
 signals:
     // A filter has been put in the list (or found to be there already).

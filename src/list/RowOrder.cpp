@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -166,13 +167,27 @@ RowOrder::Places RowOrder::MakePlaces(std::size_t storeRows, const std::stop_tok
     Places made;
     made.blocksAt = version_;
     std::vector<uint32_t> blockOf(storeRows, kNone);
-    for (std::size_t j = 0; j < blocks_.size(); ++j) {
-        if (j % 64 == 0 && stop.stop_requested())
-            return {};
-        const Block& b = blocks_[j];
-        for (uint32_t k = 0; k < b.count; ++k)
-            blockOf.at(EntryOf(b, k)) = b.id;
-    }
+    // Every stored Row stands in one block: the parts write apart.
+    bool stopped = false;
+    std::mutex once;
+    listops::InParts(blocks_.size(), listops::PartsFor(size()), [&](int, std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            if ((j - from) % 64 == 0 && stop.stop_requested()) {
+                std::lock_guard lock(once);
+                stopped = true;
+                return;
+            }
+            const Block& b = blocks_[j];
+            for (uint32_t k = 0; k < b.count; ++k) {
+                const uint32_t s = EntryOf(b, k);
+                if (s >= storeRows)
+                    throw std::out_of_range("RowOrder: a Row past the store");
+                blockOf[s] = b.id;
+            }
+        }
+    });
+    if (stopped)
+        return {};
     made.blockOf = std::move(blockOf);
     return made;
 }

@@ -82,14 +82,11 @@ void WriteAll(const std::string& target, int fd, const std::string& bytes)
     }
 }
 
-} // namespace
-
-void SaveListFile(const std::string& path, const ListLines& lines, const std::function<void(std::size_t)>& progress,
-                  const std::stop_token& stop)
+// Makes the lines chunk by chunk on every core, handing each chunk's text
+// to take in order, and progress the lines made so far.
+void MakeInChunks(const ListLines& lines, const std::function<void(const std::string&)>& take,
+                  const std::function<void(std::size_t)>& progress, const std::stop_token& stop)
 {
-    TempFile temp;
-    Open(path, temp);
-    WriteAll(path, temp.fd, lines.header);
     const int parts = PartsFor(lines.count);
     std::vector<std::function<void(std::size_t, std::string&)>> makers;
     for (int p = 0; p < parts; ++p)
@@ -105,11 +102,29 @@ void SaveListFile(const std::string& path, const ListLines& lines, const std::fu
                 makers[std::size_t(p)](k, out);
         });
         for (const std::string& part : made)
-            WriteAll(path, temp.fd, part);
+            take(part);
         if (progress)
             progress(end);
     }
     scan::ThrowIfStopped(stop);
+}
+
+} // namespace
+
+std::string ListText(const ListLines& lines, const std::stop_token& stop)
+{
+    std::string text = lines.header;
+    MakeInChunks(lines, [&](const std::string& part) { text += part; }, nullptr, stop);
+    return text;
+}
+
+void SaveListFile(const std::string& path, const ListLines& lines, const std::function<void(std::size_t)>& progress,
+                  const std::stop_token& stop)
+{
+    TempFile temp;
+    Open(path, temp);
+    WriteAll(path, temp.fd, lines.header);
+    MakeInChunks(lines, [&](const std::string& part) { WriteAll(path, temp.fd, part); }, progress, stop);
     // On the disk before it takes the target's place: a failure after the
     // rename would leave the target empty.
     if (fsync(temp.fd) != 0)

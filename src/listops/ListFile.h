@@ -19,6 +19,10 @@ struct ListLines {
     std::function<std::function<void(std::size_t k, std::string& out)>()> maker;
 };
 
+// The header and every line as one text, made on every core (Copy List).
+// Raises scan::Stopped once stop is asked for.
+std::string ListText(const ListLines& lines, const std::stop_token& stop);
+
 // Writes lines to path (its exact bytes). progress(k) is called on this
 // thread as the first k lines are written. Raises scan::Exception with the
 // reason the user is shown, or scan::Stopped once stop is asked for.

@@ -69,6 +69,11 @@ bool RowFilter::Narrows(const RowFilter& wider) const
     });
 }
 
+int ChangedDateColumn(int sortColumn)
+{
+    return sortColumn >= 2 && sortColumn <= 4 ? sortColumn : 3;
+}
+
 int64_t SinceMinutes(int64_t now, int64_t seconds)
 {
     const scan::TDateTime at = scan::LocalDateTime(scan::FileTime{true, now - seconds, 0});

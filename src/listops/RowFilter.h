@@ -37,6 +37,10 @@ struct RowFilter {
     friend bool operator==(const RowFilter&, const RowFilter&) = default;
 };
 
+// The Date cell (2 to 4) a "Changed" choice reads while the list is sorted
+// by sortColumn: that column's, Date Modified for a sort by name or folder.
+int ChangedDateColumn(int sortColumn);
+
 // The first minute of the last seconds before now (seconds since 1970
 // UTC), as the Date cells show it in local time: the minute in which that
 // instant falls, so a Row shown with that minute is let through.

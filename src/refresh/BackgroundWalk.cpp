@@ -1,14 +1,10 @@
 #include "refresh/BackgroundWalk.h"
 
 #include "scan/FolderWalk.h"
+#include "scan/YieldToTheWindow.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace refresh {
 
@@ -34,20 +30,6 @@ LeftBehindWalks& Behind()
     // Never destroyed: a walk left behind may end after the statics have gone.
     static LeftBehindWalks* walks = new LeftBehindWalks;
     return *walks;
-}
-
-// The walk and the threads it starts (which inherit this) keep every core
-// busy; a lower priority lets the window's thread in at once to paint and
-// show the next slice, and leaves the rest of the desktop most of a core it
-// wants (ten steps down: a busy program beside the walk keeps about nine
-// tenths of its speed), at next to no cost to the walk on an idle machine,
-// whose work is the same either way.
-void YieldToTheWindow()
-{
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, 0);
-    if (errno == 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 10, 19));
 }
 
 void StopIf(const std::stop_token& stop)
@@ -243,7 +225,7 @@ bool BackgroundWalk::JoinFor(std::chrono::milliseconds limit)
 void BackgroundWalk::Run(const std::shared_ptr<State>& state, std::stop_token stop)
 {
     state->stop = stop;
-    YieldToTheWindow();
+    scan::YieldToTheWindow();
     Job& job = state->job;
     scan::RowBuilder builder(job.root, job.source->Separator(), *job.shell, job.separators, *state);
     scan::WalkOptions options;

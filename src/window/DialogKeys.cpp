@@ -30,9 +30,7 @@ DialogKeys::~DialogKeys()
 
 void DialogKeys::SetKeysWithin(QWidget* area, std::function<void()> enter, std::function<void()> escape)
 {
-    area_ = area;
-    areaEnter_ = std::move(enter);
-    areaEscape_ = std::move(escape);
+    areas_.push_back(Area{area, std::move(enter), std::move(escape)});
 }
 
 QPushButton* DialogKeys::ActiveButton() const
@@ -78,8 +76,12 @@ bool DialogKeys::eventFilter(QObject* watched, QEvent* event)
         // Enter as a click.
         return qobject_cast<QPushButton*>(w) && k != Qt::Key_Escape;
     }
-    if (area_ && area_->isVisible() && (w == area_ || area_->isAncestorOf(w))) {
-        const std::function<void()>& own = k == Qt::Key_Escape ? areaEscape_ : areaEnter_;
+    if (k == Qt::Key_Escape && escapeFirst_ && escapeFirst_())
+        return true;
+    for (const Area& area : areas_) {
+        if (!area.widget->isVisible() || (w != area.widget && !area.widget->isAncestorOf(w)))
+            continue;
+        const std::function<void()>& own = k == Qt::Key_Escape ? area.escape : area.enter;
         if (own)
             own();
         return true;

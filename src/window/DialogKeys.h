@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <functional>
+#include <vector>
 
 class QPushButton;
 class QWidget;
@@ -21,8 +22,11 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Enter and Esc within area (the focus on it or inside it) go to these
-    // instead of the buttons.
+    // instead of the buttons, while the area is visible.
     void SetKeysWithin(QWidget* area, std::function<void()> enter, std::function<void()> escape);
+    // Esc anywhere in the window goes first to take, which says whether it
+    // took it (a save under way is called off rather than the window closed).
+    void SetEscapeFirst(std::function<bool()> take) { escapeFirst_ = std::move(take); }
 
 private:
     void FocusChanged(QWidget* old, QWidget* now);
@@ -31,8 +35,12 @@ private:
     QWidget* window_;
     QPushButton* default_;
     QPushButton* cancel_;
-    QWidget* area_ = nullptr;
-    std::function<void()> areaEnter_, areaEscape_;
+    struct Area {
+        QWidget* widget;
+        std::function<void()> enter, escape;
+    };
+    std::vector<Area> areas_;
+    std::function<bool()> escapeFirst_;
 };
 
 } // namespace window

@@ -239,7 +239,7 @@ TEST_F(AroundListTest, TheListMenuHasOpenTheRowEntriesAndSortByAndIsOfferedAnywh
     for (QAction* a : w->mnuRow->actions())
         texts << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(texts, (QStringList{"Open", "Copy Path", "Copy Name", "Open Containing Folder", "-", "Filter\u2026",
-                                  "Sort By", "-", "Follow Changes"}));
+                                  "Sort By", "-", "Copy List", "Save List As\u2026", "-", "Follow Changes"}));
     EXPECT_EQ(w->mnuRow->accessibleName(), "Row");
     EXPECT_EQ(rowEntriesEnabled(), 4);
     ASSERT_TRUE(w->mnuSortBy->menu());

@@ -21,6 +21,18 @@ def free_display():
 
 
 # The timeouts only guard against a hang: a busy machine may take its time.
+def states(acc):
+    return set(acc.getState().getStates())
+
+
+def related(acc, relation):
+    """The names of the objects acc stands in relation to (labelled by, label for...)."""
+    for r in acc.getRelationSet():
+        if r.getRelationType() == relation:
+            return [r.getTarget(i).name for i in range(r.getNTargets())]
+    return []
+
+
 def wait_for(predicate, timeout=30.0, step=0.05, what="condition"):
     end = time.monotonic() + timeout
     while time.monotonic() < end:

@@ -9,20 +9,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import pyatspi  # noqa: E402
-from desktop import Desktop, wait_for  # noqa: E402
+from desktop import Desktop, related, states, wait_for  # noqa: E402
 
 EXE = os.environ["KESTROVA_EXE"]
-
-
-def states(acc):
-    return set(acc.getState().getStates())
-
-
-def related(acc, relation):
-    for r in acc.getRelationSet():
-        if r.getRelationType() == relation:
-            return [r.getTarget(i).name for i in range(r.getNTargets())]
-    return []
 
 
 class FilterEndToEnd(unittest.TestCase):

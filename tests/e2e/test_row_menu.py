@@ -86,7 +86,7 @@ class RowMenuEndToEnd(unittest.TestCase):
         entries = self.app.menu_entries()
         self.assertEqual([name for name in entries if name],
                          ["Open", "Copy Path", "Copy Name", "Open Containing Folder", "Filter\u2026", "Sort By",
-                          "Follow Changes"])
+                          "Copy List", "Save List As\u2026", "Follow Changes"])
         self.app.click(entries["Copy Path"])
         self.clipboard_becomes("text/uri-list", (file_url(self.report) + "\r\n").encode())
         self.assertEqual(self.clipboard("UTF8_STRING").decode(), self.report)
@@ -150,8 +150,9 @@ class RowMenuEndToEnd(unittest.TestCase):
         # Sort By, File Name: as a click on that heading.
         self.app.keys("shift+F10", "Up")
         self.assertEqual(self.app.wait_focused("menu item").name, "Follow Changes")  # the last entry
-        self.app.keys("Up")
-        self.assertEqual(self.app.wait_focused("menu item").name, "Sort By")
+        for above in ["Save List As\u2026", "Copy List", "Sort By"]:
+            self.app.keys("Up")
+            self.assertEqual(self.app.wait_focused("menu item").name, above)
         self.app.keys("Right")
         entry = self.app.wait_focused("menu item")
         self.assertEqual(entry.name, "File Name")
@@ -161,8 +162,9 @@ class RowMenuEndToEnd(unittest.TestCase):
         # And back to Date Modified, which the menu shows checked.
         self.app.keys("shift+F10", "Up")
         self.assertEqual(self.app.wait_focused("menu item").name, "Follow Changes")  # the last entry
-        self.app.keys("Up")
-        self.assertEqual(self.app.wait_focused("menu item").name, "Sort By")
+        for above in ["Save List As\u2026", "Copy List", "Sort By"]:
+            self.app.keys("Up")
+            self.assertEqual(self.app.wait_focused("menu item").name, above)
         self.app.keys("Right")
         menu = self.app.wait_focused("menu item").parent
         names = [menu.getChildAtIndex(i).name for i in range(menu.childCount)]

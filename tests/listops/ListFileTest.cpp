@@ -39,14 +39,6 @@ listops::ListLines Lines(std::size_t count, std::size_t width = 40)
     return lines;
 }
 
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 std::vector<std::string> Names(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -79,7 +71,7 @@ TEST(SaveListFile, WritesEveryLineInOrderAndKeepsTheEarlierFilesPermissions)
     chmod(path.c_str(), 0640);
     std::vector<std::size_t> progress;
     listops::SaveListFile(path, Lines(300000), [&](std::size_t k) { progress.push_back(k); }, {});
-    const std::string saved = Read(path);
+    const std::string saved = testing_support::ReadWhole(path);
     ASSERT_EQ(saved.size(), 7 + 300000u * 40);
     EXPECT_EQ(saved.substr(0, 7 + 40), "header\nline 0 " + std::string(32, 'x') + "\n");
     EXPECT_EQ(saved.substr(7 + 299999u * 40, 12), "line 299999 ");
@@ -149,7 +141,7 @@ TEST(SaveListFile, AFailedSaveSaysWhyAndLeavesTheEarlierFileAsItWas)
         }
         if (c.folderStays) {
             EXPECT_EQ(Names(folder), (std::vector<std::string>{"list.csv"}));
-            EXPECT_EQ(Read(folder + "list.csv"), "earlier");
+            EXPECT_EQ(testing_support::ReadWhole(folder + "list.csv"), "earlier");
         } else {
             EXPECT_NE(access(folder.c_str(), F_OK), 0);
         }
@@ -168,5 +160,5 @@ TEST(SaveListFile, ASaveCalledOffLeavesNothingOfIt)
     EXPECT_THROW(listops::SaveListFile(path, Lines(400000), [&](std::size_t) { stop.request_stop(); }, stop.get_token()),
                  scan::Stopped);
     EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"list.tsv"}));
-    EXPECT_EQ(Read(path), "earlier");
+    EXPECT_EQ(testing_support::ReadWhole(path), "earlier");
 }

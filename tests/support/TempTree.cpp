@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <grp.h>
 #include <ostream>
 #include <stdexcept>
@@ -511,6 +512,14 @@ WalkOutcome OracleWalk(const std::string& root, const scan::DateSeparators& seps
     Oracle o{root, seps, {}, {}};
     o.Folder(root);
     return o.out;
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
 }
 
 } // namespace testing_support

@@ -51,6 +51,9 @@ private:
 // however deep.
 void RemoveTree(const std::string& path);
 
+// A file's bytes, all of them (none where it cannot be read).
+std::string ReadWhole(const std::string& path);
+
 // A program that records the arguments of its one run, each followed by a
 // NUL so that any byte survives.
 class ArgumentRecorder {
