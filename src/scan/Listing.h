@@ -100,6 +100,13 @@ struct ReadAheadShape {
     // Threads listing ahead while listings come back fast, and at most once
     // they are slow (0: the source is not read ahead at all).
     int narrow = 0, wide = 0;
+    // At most once listings wait on a network, where threads mostly sleep
+    // on their replies (0: as wide as wide).
+    int wideOverNetwork = 0;
+    // At most while the folders listed are small (a few dozen entries):
+    // their threads would wait on each other more than they list
+    // (0: as narrow).
+    int narrowForSmallFolders = 0;
     // Folders listed and not yet reached by the walk, at most.
     std::size_t foldersAhead = 64;
     // A listing counts as slow when it waited (a disk, a network) and took

@@ -259,7 +259,16 @@ ReadAheadShape LocalFolderSource::DefaultShape()
 {
     ReadAheadShape s;
     s.narrow = ListingCores();
-    s.wide = 64;
+    // A cold disk keeps many requests in flight with 16 threads; more only
+    // wait on each other (cold, 100,000 folders of ten files: 3.0 s on 16
+    // threads, 5.5 s on 24, 12.2 s on 64).
+    s.wide = 16;
+    s.wideOverNetwork = 64;
+    // Small folders hand over more than they list: on 8 cores, 100,000
+    // folders of ten files each took 1.8 s on four threads, 4.9 s on eight
+    // and 12.8 s on 64, where 10,000 folders of 100 files took 0.96, 0.77
+    // and 2.3 s.
+    s.narrowForSmallFolders = 4;
     s.foldersAhead = 256;
     s.slowListing = std::chrono::microseconds(1000);
     s.slowPerEntry = std::chrono::microseconds(10);

@@ -11,8 +11,9 @@ namespace scan {
 
 class LocalFolderSource : public FolderSource {
 public:
-    // Read ahead by a thread a core while listings come back fast; up to 64
-    // folders at once once they wait (a mount over a network, a cold disk).
+    // Read ahead by a thread a core while listings come back fast (four
+    // while the folders are small); up to 16 folders at once while they
+    // read a cold disk, 64 while they wait on a network (a mount).
     static ReadAheadShape DefaultShape();
 
     explicit LocalFolderSource(ReadAheadShape shape = DefaultShape()) : shape_(shape) {}

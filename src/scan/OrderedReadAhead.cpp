@@ -42,6 +42,9 @@ constexpr std::size_t kMaxFilesAhead = 32768;
 // Listings in a row that widen the reading (slow ones) or narrow it again.
 constexpr int kSlowInRow = 2;
 constexpr int kFastInRow = 32;
+// The entries a listing has, on average of the last few, below which
+// folders count as small, and above which they no longer do.
+constexpr double kSmallFolders = 32, kLargeFolders = 64;
 // Folders held open at most, whatever the descriptor limit allows.
 constexpr std::size_t kMostHeld = 256;
 
@@ -326,6 +329,8 @@ private:
     std::atomic<bool> halt_{false};  // stopping_, for a look without the lock
     std::size_t width_;
     int slowInRow_ = 0, fastInRow_ = 0;
+    double entriesSeen_ = kLargeFolders; // entries a listing, of the last few
+    bool smallFolders_ = false;
     std::atomic<Node*> walkWaitsOn_{nullptr};
     std::vector<FolderReader*> readers_; // the threads', while they have them
     std::vector<std::jthread> threads_;
@@ -1104,7 +1109,8 @@ void OrderedReadAhead::Engine::KeepOnStop(Filling& f)
 
 void OrderedReadAhead::Engine::NoteListing(const Listed& n)
 {
-    if (shape_.wide <= shape_.narrow || shape_.slowListing.count() <= 0)
+    const int wide = n.network && shape_.wideOverNetwork > 0 ? shape_.wideOverNetwork : shape_.wide;
+    if ((wide <= shape_.narrow && shape_.narrowForSmallFolders <= 0) || shape_.slowListing.count() <= 0)
         return;
     // Over a network: long, and waited (not merely kept from a core by the
     // machine's other work). On a disk: read from it, as nothing warm is;
@@ -1113,15 +1119,20 @@ void OrderedReadAhead::Engine::NoteListing(const Listed& n)
     const bool slow = n.network ? n.took > shape_.slowListing + shape_.slowPerEntry * static_cast<long>(n.entries)
                                       && n.waited
                                 : n.readDisk;
+    entriesSeen_ += (double(n.entries) - entriesSeen_) / 16;
+    smallFolders_ = smallFolders_ ? entriesSeen_ < kLargeFolders : entriesSeen_ < kSmallFolders;
     if (slow) {
         fastInRow_ = 0;
-        if (++slowInRow_ >= kSlowInRow && width_ < std::size_t(shape_.wide))
-            Widen(std::size_t(shape_.wide));
-    } else {
-        slowInRow_ = 0;
-        if (++fastInRow_ >= kFastInRow && width_ > std::size_t(shape_.narrow))
-            Widen(std::size_t(shape_.narrow));
+        if (++slowInRow_ >= kSlowInRow && width_ < std::size_t(wide))
+            Widen(std::size_t(wide));
+        return;
     }
+    slowInRow_ = 0;
+    const std::size_t narrow = std::size_t(smallFolders_ && shape_.narrowForSmallFolders > 0
+                                               ? std::min(shape_.narrow, shape_.narrowForSmallFolders)
+                                               : shape_.narrow);
+    if (width_ > std::size_t(shape_.narrow) ? ++fastInRow_ >= kFastInRow : width_ != narrow)
+        Widen(narrow);
 }
 
 void OrderedReadAhead::Engine::ListHere(Node& n)
