@@ -1683,15 +1683,27 @@ void RunFollow(Bench& b)
 // with other processes (the libraries), in kB.
 struct HelperMemory {
     long rss = 0, own = 0, proportional = 0;
+    std::string error; // why it was not measured
 };
 
 HelperMemory MeasureHelper(const std::string& url)
 {
-    shares::ListerProcess helper("/proc/self/exe", shares::ShareLogin{}, 5000, nullptr);
+    // As a walk starts them: hatched, and beside others hatched alike.
+    shares::ListerHatchery hatchery("/proc/self/exe");
+    shares::ListerProcess other(hatchery, shares::ShareLogin{}, 5000, nullptr);
+    shares::ListerProcess helper(hatchery, shares::ShareLogin{}, 5000, nullptr);
+    other.List(url);
     HelperMemory m;
-    if (!helper.Started() || helper.List(url).error != 0)
+    if (!helper.Started()) {
+        m.error = "no helper could be started";
         return m;
+    }
+    if (const int error = helper.List(url).error) {
+        m.error = std::string("its listing failed: ") + std::strerror(error);
+        return m;
+    }
     std::ifstream in("/proc/" + std::to_string(helper.Pid()) + "/smaps_rollup");
+    in.ignore(1 << 10, '\n'); // the line naming the whole address space
     for (std::string key; in >> key;) {
         long kb = 0;
         in >> kb;
@@ -1779,9 +1791,12 @@ int RunShare(Bench& b)
         std::printf("  the same folder on a new sshfs mount through a link of the same delay: %.3f s; share / mount %.2f\n",
                     Median(mounted), Median(ratioMounted));
     const HelperMemory helper = MeasureHelper(url);
-    std::printf("  one listing helper, once it has listed a folder: %ld kB resident, %ld kB of its own, %ld kB"
-                " proportional (its share of the libraries)\n",
-                helper.rss, helper.own, helper.proportional);
+    if (!helper.error.empty())
+        std::printf("  one listing helper: not measured, %s\n", helper.error.c_str());
+    else
+        std::printf("  one listing helper, once it has listed a folder: %ld kB resident, %ld kB of its own, %ld kB"
+                    " proportional (its share of the libraries)\n",
+                    helper.rss, helper.own, helper.proportional);
     StopShareServer(server);
     return 0;
 }

@@ -155,7 +155,18 @@ std::unique_ptr<scan::FolderReader> SmbFolderSource::NewReader()
 {
     if (options_.listerProgram.empty())
         return nullptr;
-    auto helper = std::make_unique<ListerProcess>(options_.listerProgram, login_, options_.timeoutMs, options_.counts);
+    std::unique_ptr<ListerProcess> helper;
+    {
+        // Hatched where a hatchery can be had; else started from the
+        // program file.
+        std::lock_guard lock(hatcheryMutex_);
+        if (!hatchery_)
+            hatchery_ = std::make_unique<ListerHatchery>(options_.listerProgram);
+        if (hatchery_->Started())
+            helper = std::make_unique<ListerProcess>(*hatchery_, login_, options_.timeoutMs, options_.counts);
+    }
+    if (!helper || !helper->Started())
+        helper = std::make_unique<ListerProcess>(options_.listerProgram, login_, options_.timeoutMs, options_.counts);
     if (!helper->Started())
         return nullptr;
     return std::make_unique<HelperReader>(std::move(helper));

@@ -9,12 +9,14 @@
 
 #include "scan/Errors.h"
 #include "scan/Listing.h"
+#include "shares/ListerProcess.h"
 #include "shares/SmbLister.h"
 #include "shares/SmbPaths.h"
 #include "shares/ShareLogin.h"
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -67,6 +69,10 @@ private:
     std::optional<ShareRoot> share_;
     Options options_;
     ShareLogin login_; // the root's, once entered
+    // The helpers' hatchery, made with the first; the listing threads ask
+    // for helpers at once.
+    std::mutex hatcheryMutex_;
+    std::unique_ptr<ListerHatchery> hatchery_;
 };
 
 } // namespace shares
