@@ -107,6 +107,7 @@
 #include <map>
 #include <sstream>
 #include <random>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -373,7 +374,7 @@ void WriteCells(const list::FileListModel& model, int column, const std::string&
 struct ShareServer {
     pid_t pid = -1;
     int input = -1;
-    std::string port, conf;
+    std::string port, conf, guestDir;
 };
 
 // With delayMs of 0 or more, port is that of a slow link before the server
@@ -417,6 +418,7 @@ bool StartShareServer(long files, long perFolder, long delayMs, ShareServer& ser
     };
     server.port = delayMs >= 0 ? field("link-port") : field("port");
     server.conf = field("conf");
+    server.guestDir = field("guest-dir");
     return !server.port.empty();
 #else
     (void)files;
@@ -961,9 +963,15 @@ Options ParseOptions(int argc, char** argv)
     return o;
 }
 
+// The cores this process may run on (taskset narrows them, as on a machine
+// of two cores).
 int Cores()
 {
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return std::max(1, int(std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
 }
 
 // The window under test, with what watches it.
@@ -1670,6 +1678,72 @@ void RunFollow(Bench& b)
     std::fflush(stdout);
 }
 
+// What one listing helper costs in memory once it has listed a folder: all
+// it has resident, what is its own alone, and its share of what it shares
+// with other processes (the libraries), in kB.
+struct HelperMemory {
+    long rss = 0, own = 0, proportional = 0;
+    std::string error; // why it was not measured
+};
+
+HelperMemory MeasureHelper(const std::string& url)
+{
+    // As a walk starts them: hatched, and beside others hatched alike.
+    shares::ListerHatchery hatchery("/proc/self/exe");
+    shares::ListerProcess other(hatchery, shares::ShareLogin{}, 5000, nullptr);
+    shares::ListerProcess helper(hatchery, shares::ShareLogin{}, 5000, nullptr);
+    other.List(url);
+    HelperMemory m;
+    if (!helper.Started()) {
+        m.error = "no helper could be started";
+        return m;
+    }
+    if (const int error = helper.List(url).error) {
+        m.error = std::string("its listing failed: ") + std::strerror(error);
+        return m;
+    }
+    std::ifstream in("/proc/" + std::to_string(helper.Pid()) + "/smaps_rollup");
+    in.ignore(1 << 10, '\n'); // the line naming the whole address space
+    for (std::string key; in >> key;) {
+        long kb = 0;
+        in >> kb;
+        if (key == "Rss:")
+            m.rss = kb;
+        else if (key == "Pss:")
+            m.proportional = kb;
+        else if (key == "Private_Clean:" || key == "Private_Dirty:")
+            m.own += kb;
+        in.ignore(256, '\n');
+    }
+    return m;
+}
+
+// A refresh of the share's folder on a new sshfs mount of the same folder
+// through a link of the same delay; -1 where there is no sshd fixture.
+double TimeSameTreeMounted(Bench& b, const std::string& folder, long delayMs)
+{
+#ifdef KESTROVA_BENCH_MOUNTS
+    static const testing_support::SshServer ssh;
+    if (!ssh.Error().empty())
+        return -1;
+    const testing_support::SlowLink link(ssh.Port(), testing_support::SlowLink::Options{std::chrono::milliseconds(delayMs)});
+    auto mount = ssh.MountFolder(folder, link.Port());
+    if (!mount->Error().empty())
+        return -1;
+    b.w.txtFolder->setText(QString::fromStdString(mount->Root()));
+    const auto start = Clock::now();
+    Refresh(b.w);
+    const double t = Seconds(Clock::now() - start);
+    WaitForNameRanks(b.w);
+    return t;
+#else
+    (void)b;
+    (void)folder;
+    (void)delayMs;
+    return -1;
+#endif
+}
+
 int RunShare(Bench& b)
 {
     const Options& o = b.options;
@@ -1680,28 +1754,49 @@ int RunShare(Bench& b)
         return 1;
     }
     const std::string url = "smb://127.0.0.1:" + server.port + "/Shared/Many/";
-    w.txtFolder->setText(QString::fromStdString(url));
     const std::vector<std::vector<std::string>> listing = {
         {"smbclient", "-s", server.conf, "-p", server.port, "-N", "//127.0.0.1/Shared", "-c", "cd Many; recurse; ls"}};
+    w.txtFolder->setText(QString::fromStdString(url));
     Refresh(w);
     bench::TimePipeline(listing);
-    std::vector<double> a, bs, ratio;
+    std::vector<double> a, bs, ratio, mounted, ratioMounted;
     const std::size_t opensBefore = CountInLog(server.conf, "opened file");
+    int rows = 0;
     for (int r = 0; r < o.rounds; ++r) {
+        w.txtFolder->setText(QString::fromStdString(url));
         const auto start = Clock::now();
         b.gaps.started = start;
         Refresh(w);
         const double ta = Seconds(Clock::now() - start);
+        rows = w.Model().rowCount();
+        WaitForNameRanks(w);
         const double tb = bench::TimePipeline(listing);
         a.push_back(ta);
         bs.push_back(tb);
         ratio.push_back(ta / tb);
+        if (o.shareDelayMs >= 0) {
+            const double tm = TimeSameTreeMounted(b, server.guestDir + "Many/", o.shareDelayMs);
+            if (tm > 0) {
+                mounted.push_back(tm);
+                ratioMounted.push_back(ta / tm);
+            }
+        }
     }
     const std::size_t opens = CountInLog(server.conf, "opened file") - opensBefore;
     std::printf("share %-4ld %10.3f %10.3f %8.2f   rows %d in folders of %ld, %ld ms each way, files opened by the"
                 " server during the refreshes %zu (smbclient -c 'recurse; ls' through the same link as B)\n",
-                o.shareFiles, Median(a), Median(bs), Median(ratio), w.Model().rowCount(), o.sharePerFolder,
+                o.shareFiles, Median(a), Median(bs), Median(ratio), rows, o.sharePerFolder,
                 std::max(0L, o.shareDelayMs), opens);
+    if (!mounted.empty())
+        std::printf("  the same folder on a new sshfs mount through a link of the same delay: %.3f s; share / mount %.2f\n",
+                    Median(mounted), Median(ratioMounted));
+    const HelperMemory helper = MeasureHelper(url);
+    if (!helper.error.empty())
+        std::printf("  one listing helper: not measured, %s\n", helper.error.c_str());
+    else
+        std::printf("  one listing helper, once it has listed a folder: %ld kB resident, %ld kB of its own, %ld kB"
+                    " proportional (its share of the libraries)\n",
+                    helper.rss, helper.own, helper.proportional);
     StopShareServer(server);
     return 0;
 }

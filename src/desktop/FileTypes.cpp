@@ -21,6 +21,11 @@ bool EndsWithFolded(std::string_view s, std::string_view lowerSuffix)
 int32_t IconNames::Add(Entry entry)
 {
     std::lock_guard lock(mutex_);
+    // Each walk's threads look their kinds up anew: the same names keep
+    // their number, and the book stays as long as the kinds there are.
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+        if (entries_[k].iconName == entry.iconName && entries_[k].genericIconName == entry.genericIconName)
+            return int32_t(k);
     entries_.push_back(std::move(entry));
     return int32_t(entries_.size() - 1);
 }
@@ -35,7 +40,8 @@ std::optional<IconNames::Entry> IconNames::Find(int32_t kind) const
 
 FileTypes::FileTypes() : FileTypes(std::make_shared<IconNames>()) {}
 
-FileTypes::FileTypes(std::shared_ptr<IconNames> names) : names_(std::move(names))
+FileTypes::FileTypes(std::shared_ptr<IconNames> names)
+    : names_(std::move(names)), twins_(std::make_shared<Twins>()), kinds_(std::make_shared<Kinds>())
 {
     // Globs of the form "*.X" match a name exactly when they match its tail
     // from the first dot on, so the answer for that tail can be kept. The
@@ -55,6 +61,37 @@ FileTypes::FileTypes(std::shared_ptr<IconNames> names) : names_(std::move(names)
             oddPatterns_.push_back(std::move(p));
         }
     }
+}
+
+FileTypes::FileTypes(GlobsOf twinOf)
+    : names_(twinOf.from.names_), twins_(std::make_shared<Twins>()), kinds_(twinOf.from.kinds_),
+      oddPatterns_(twinOf.from.oddPatterns_)
+{
+}
+
+std::shared_ptr<FileTypes> FileTypes::ForAnotherThread() const
+{
+    // Each thread's at most: a few dozen.
+    constexpr std::size_t kMostSpare = 64;
+    std::unique_ptr<FileTypes> twin;
+    {
+        std::lock_guard lock(twins_->mutex);
+        if (!twins_->spare.empty()) {
+            twin = std::move(twins_->spare.back());
+            twins_->spare.pop_back();
+        }
+    }
+    if (!twin)
+        twin.reset(new FileTypes(GlobsOf{*this}));
+    std::weak_ptr<Twins> pool = twins_;
+    return std::shared_ptr<FileTypes>(twin.release(), [pool](FileTypes* t) {
+        std::unique_ptr<FileTypes> gone(t);
+        if (const std::shared_ptr<Twins> twins = pool.lock()) {
+            std::lock_guard lock(twins->mutex);
+            if (twins->spare.size() < kMostSpare)
+                twins->spare.push_back(std::move(gone));
+        }
+    });
 }
 
 bool FileTypes::MayMatchOddPattern(std::string_view name) const
@@ -79,10 +116,15 @@ const FileTypes::Kind* FileTypes::LookUp(std::string_view name)
     if (!type.isValid())
         return nullptr;
     const QString mime = type.name();
-    if (auto it = kindByMime_.find(mime); it != kindByMime_.end())
-        return &it->second;
-    const int32_t number = names_->Add({type.iconName(), type.genericIconName()});
-    return &kindByMime_.emplace(mime, Kind{mime, type.comment().toStdString(), number}).first->second;
+    {
+        std::lock_guard lock(kinds_->mutex);
+        if (auto it = kinds_->byMime.find(mime); it != kinds_->byMime.end())
+            return &it->second;
+    }
+    // Read outside the lock; a twin that learnt it meanwhile wins.
+    Kind kind{mime, type.comment().toStdString(), names_->Add({type.iconName(), type.genericIconName()})};
+    std::lock_guard lock(kinds_->mutex);
+    return &kinds_->byMime.emplace(mime, std::move(kind)).first->second;
 }
 
 const FileTypes::Kind* FileTypes::KindOfName(std::string_view name)
@@ -106,15 +148,19 @@ const FileTypes::Kind* FileTypes::KindOfName(std::string_view name)
 const FileTypes::Kind* FileTypes::ExecutableKind()
 {
     if (executable_)
-        return &*executable_;
-    static const QMimeDatabase db;
-    const QString mime = QStringLiteral("application/x-executable");
-    const QMimeType type = db.mimeTypeForName(mime);
-    // The theme's name for it, whether or not the MIME database knows the type.
-    const QString icon = QStringLiteral("application-x-executable");
-    const int32_t number = names_->Add({icon, icon});
-    executable_ = Kind{mime, type.isValid() ? type.comment().toStdString() : std::string(), number};
-    return &*executable_;
+        return executable_;
+    std::lock_guard lock(kinds_->mutex);
+    if (!kinds_->executable) {
+        static const QMimeDatabase db;
+        const QString mime = QStringLiteral("application/x-executable");
+        const QMimeType type = db.mimeTypeForName(mime);
+        // The theme's name for it, whether or not the MIME database knows the type.
+        const QString icon = QStringLiteral("application-x-executable");
+        const int32_t number = names_->Add({icon, icon});
+        kinds_->executable = Kind{mime, type.isValid() ? type.comment().toStdString() : std::string(), number};
+    }
+    executable_ = &*kinds_->executable;
+    return executable_;
 }
 
 const FileTypes::Kind* FileTypes::KindOf(const scan::FileFacts& facts)

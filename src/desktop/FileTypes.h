@@ -21,7 +21,7 @@ namespace desktop {
 // The theme names of the icon behind each kind of file, by the kind's
 // number. The walk's thread writes it, the window's thread reads it; both
 // keep it alive, as a walk left behind may outlive the window. Entries are
-// only ever added.
+// only ever added, one for each pair of names.
 class IconNames {
 public:
     struct Entry {
@@ -49,13 +49,23 @@ public:
     explicit FileTypes(std::shared_ptr<IconNames> names);
 
     scan::FileLook Describe(std::string_view path, const scan::FileFacts& facts) override;
+    std::shared_ptr<scan::ShellService> Twin() const override { return ForAnotherThread(); }
 
     std::shared_ptr<const IconNames> Names() const { return names_; }
     // Type lookups of their own for another thread (each is used by one
-    // thread at a time), whose icon references go into the same book.
-    std::shared_ptr<FileTypes> ForAnotherThread() const { return std::make_shared<FileTypes>(names_); }
+    // thread at a time), whose icon references go into the same book. Given
+    // back when let go, for the next walk's threads: what a twin has looked
+    // up stays looked up, as the walk's own lookups do from one refresh to
+    // the next. Any thread may ask, while this one is in use.
+    std::shared_ptr<FileTypes> ForAnotherThread() const;
 
 private:
+    struct GlobsOf {
+        const FileTypes& from;
+    };
+    // A twin: the same globs and book of icon names, nothing looked up yet.
+    explicit FileTypes(GlobsOf twinOf);
+
     struct Kind {
         QString mimeName;
         std::string comment;
@@ -77,11 +87,24 @@ private:
     bool MayMatchOddPattern(std::string_view name) const;
 
     std::shared_ptr<IconNames> names_;
-    // Stable addresses: the suffix table points into it.
-    std::unordered_map<QString, Kind> kindByMime_;
+    // The twins let go, shared with the twins themselves.
+    struct Twins {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<FileTypes>> spare;
+    };
+    std::shared_ptr<Twins> twins_;
+    // The kinds learnt, shared with the twins: a kind's comment is read from
+    // the MIME database's files once for the program, not once a thread.
+    // Stable addresses: the suffix tables point into it.
+    struct Kinds {
+        std::mutex mutex;
+        std::unordered_map<QString, Kind> byMime;
+        std::optional<Kind> executable;
+    };
+    std::shared_ptr<Kinds> kinds_;
     std::unordered_map<std::string, const Kind*, Hash, std::equal_to<>> bySuffix_;
     std::vector<Pattern> oddPatterns_;
-    std::optional<Kind> executable_;
+    const Kind* executable_ = nullptr;
 };
 
 } // namespace desktop

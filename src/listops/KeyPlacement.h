@@ -25,14 +25,15 @@ void InParts(std::size_t n, int parts, const std::function<void(int part, std::s
 // Room for bytes, for a long list in huge pages where the system lends
 // them: the sort's passes read and write all over arrays the length of the
 // list, and with small pages nearly every step would miss the processor's
-// table of pages. Freed with std::free.
+// table of pages. Freed with FreeLarge, given the same bytes.
 void* AllocateLarge(std::size_t bytes);
+void FreeLarge(void* p, std::size_t bytes);
 
 // An array of n elements, left unset, for a long list's keys or items.
 template <class T>
 class LargeArray {
 public:
-    explicit LargeArray(std::size_t n) : n_(n), p_(static_cast<T*>(AllocateLarge(n * sizeof(T)))) {}
+    explicit LargeArray(std::size_t n) : n_(n), p_(static_cast<T*>(AllocateLarge(n * sizeof(T))), Free{n}) {}
     T& operator[](std::size_t i) { return p_[i]; }
     const T& operator[](std::size_t i) const { return p_[i]; }
     T* data() { return p_.get(); }
@@ -41,7 +42,8 @@ public:
 
 private:
     struct Free {
-        void operator()(T* p) const { std::free(p); }
+        std::size_t n = 0;
+        void operator()(T* p) const { FreeLarge(p, n * sizeof(T)); }
     };
     std::size_t n_;
     std::unique_ptr<T[], Free> p_;
@@ -77,5 +79,18 @@ std::vector<uint32_t> PlaceByKeys(const std::vector<uint32_t>& current, const Ro
 
 // How many Rows at the end of order miss their key.
 std::size_t MissingAtEnd(const std::vector<uint32_t>& order, const RowKeys& keys);
+
+// A Row and a key of up to 64 bits it is placed by (the first bytes of a
+// name, a minute from before 1900). Packed: a million of them, and their
+// second copy, are most of what ranking the names holds at its height.
+struct __attribute__((packed)) Keyed64 {
+    uint64_t key;
+    uint32_t row;
+};
+
+// The same radix sort as PlaceByKeys for items of their own: the n items
+// by the low keyBits bits of their keys, ties keeping their order, on parts
+// cores, with spare room for as many. Gives where they are sorted: spare.
+Keyed64* SortByKeys(Keyed64* items, Keyed64* spare, std::size_t n, int keyBits, int parts);
 
 } // namespace listops

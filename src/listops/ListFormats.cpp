@@ -164,7 +164,10 @@ ListedRow ListedRowOf(const scan::RowStore& rows, std::size_t i, bool withExact)
     return r;
 }
 
-ListWriter::ListWriter(ListFormat format, std::string root) : format_(format), root_(std::move(root)) {}
+ListWriter::ListWriter(ListFormat format, std::string root)
+    : format_(format), root_(std::move(root)), clock_(std::make_shared<const scan::LocalClock>())
+{
+}
 
 void ListWriter::Header(std::string& out) const
 {
@@ -188,7 +191,7 @@ std::size_t ListWriter::IsoDate(const scan::ExactDate& d, char* out)
     const int64_t local = d.LocalSeconds();
     // A local time no instant shows comes only from a zone changed since
     // the time was read; the offset there is the best guess.
-    const int32_t offset = zone_.OffsetShowing(local, d.later).value_or(zone_.OffsetAt(local - zone_.OffsetAt(local)));
+    const int32_t offset = clock_->OffsetShowing(local, d.later).value_or(clock_->OffsetAt(local - clock_->OffsetAt(local)));
     char* p = out;
     p = Digits(p, s.year, 4);
     *p++ = '-';

@@ -26,10 +26,11 @@
 // caption with one separator where the root and the cell meet
 // (listops::FullPath). A Row that lacks cells has empty fields for them.
 
-#include "scan/LocalZone.h"
+#include "scan/LocalClock.h"
 #include "scan/Rows.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +78,7 @@ private:
 
     ListFormat format_;
     std::string root_;
-    scan::LocalZone zone_;
+    std::shared_ptr<const scan::LocalClock> clock_;
     std::string path_; // the Row's path, made anew for each line
 };
 

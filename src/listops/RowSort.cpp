@@ -19,15 +19,6 @@ namespace listops {
 
 namespace {
 
-// Items ordered by a 64-bit key, ties keeping their order.
-// Packed: a million of them, and the radix sort's second copy, are most of
-// what a name ranking holds at its height.
-struct __attribute__((packed)) Keyed {
-    uint64_t key;
-    uint32_t row;
-};
-static_assert(sizeof(Keyed) == 12);
-
 // Checks stop every so many steps, so that calling a ranking off waits
 // for little more than a millisecond of it.
 class StopCheck {
@@ -48,32 +39,14 @@ private:
     uint32_t steps_ = 0;
 };
 
-// A stable least-significant-digit radix sort on the low keyBits of the
-// keys, 12 bits at a time (a list's dates span about 23 bits of minutes:
-// two passes), passing over digits that all keys share.
-template <class Item>
-void RadixSort(std::vector<Item>& items, int keyBits, const StopCheck& stop = StopCheck())
+// Items sorted by the low keyBits of their keys, ties keeping their order,
+// in place; by the list's one radix sort, on every core for a long list.
+void SortByKeys(LargeArray<Keyed64>& items, int keyBits)
 {
-    constexpr int kDigit = 12;
-    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
-    const int passes = (keyBits + kDigit - 1) / kDigit;
-    std::vector<uint32_t> counts(std::size_t(passes) * kBuckets, 0);
-    for (const Item& it : items)
-        for (int p = 0; p < passes; ++p)
-            ++counts[std::size_t(p) * kBuckets + ((uint64_t(it.key) >> (p * kDigit)) & (kBuckets - 1))];
-    std::vector<Item> spare(items.size());
-    for (int p = 0; p < passes; ++p) {
-        stop.Now();
-        uint32_t* count = &counts[std::size_t(p) * kBuckets];
-        if (std::any_of(count, count + kBuckets, [&](uint32_t c) { return c == items.size(); }))
-            continue;
-        uint32_t offset = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b)
-            offset += std::exchange(count[b], offset);
-        for (const Item& it : items)
-            spare[count[(uint64_t(it.key) >> (p * kDigit)) & (kBuckets - 1)]++] = it;
-        items.swap(spare);
-    }
+    LargeArray<Keyed64> spare(items.size());
+    Keyed64* sorted = SortByKeys(items.data(), spare.data(), items.size(), keyBits, PartsFor(items.size()));
+    if (sorted == spare.data())
+        std::swap(items, spare);
 }
 
 // Eight bytes of a text from position from, a-z as A-Z, as one big-endian
@@ -88,62 +61,39 @@ uint64_t Pack(std::string_view s, std::size_t from)
     return key;
 }
 
-// Sorts the positions of current in two halves on two threads when the list
-// is long, then merges them; merge keeps the first half first on a tie, so
-// the whole stays stable. sortRange(from, to) returns the sorted items of
-// current[from, to); less orders two items; out is given each item in the
-// final order.
-template <class Item, class SortRange, class Less, class Out>
-void SortInHalves(std::size_t n, SortRange sortRange, Less less, Out out)
-{
-    if (n < 200000) {
-        for (const Item& it : sortRange(std::size_t(0), n))
-            out(it);
-        return;
-    }
-    std::vector<Item> left, right;
-    // An error on the worker (memory running out) is raised here, once
-    // both halves are done, rather than ending the program.
-    std::exception_ptr leftError;
-    {
-        // Joined at the end of this block, also when the right half throws.
-        std::jthread worker([&] {
-            try {
-                left = sortRange(std::size_t(0), n / 2);
-            } catch (...) {
-                leftError = std::current_exception();
-            }
-        });
-        right = sortRange(n / 2, n);
-    }
-    if (leftError)
-        std::rethrow_exception(leftError);
-    // Merged straight into the output, so that no third list of items is made.
-    std::size_t a = 0, b = 0;
-    while (a < left.size() && b < right.size())
-        out(less(right[b], left[a]) ? right[b++] : left[a++]);
-    while (a < left.size())
-        out(left[a++]);
-    while (b < right.size())
-        out(right[b++]);
-}
-
 // Gives each Row, in the captions' order, whether its caption equals the
 // one before it (as CompareCellText has it). Raises Stopped once stop is set.
 template <class Out>
 void SortAllByCaption(const scan::RowStore& rows, const std::stop_token& stop, Out out)
 {
     // Both halves of each caption's first sixteen bytes, read in the store's
-    // order; the second half settles most ties the first leaves. Each
-    // thread reads the captions of its own half.
+    // order on every core; the second half settles most ties the first
+    // leaves.
     const std::size_t n = rows.size();
-    std::vector<uint64_t> second(n);
+    const int parts = PartsFor(n);
+    LargeArray<Keyed64> keys(n);
+    LargeArray<uint64_t> second(n);
+    InParts(n, parts, [&](int, std::size_t from, std::size_t to) {
+        StopCheck check(stop);
+        for (std::size_t i = from; i < to; ++i) {
+            check.Step();
+            const std::string_view c = rows.Caption(i);
+            keys[i] = {Pack(c, 0), uint32_t(i)};
+            second[i] = Pack(c, 8);
+        }
+    });
+    StopCheck check(stop);
+    check.Now();
+    // The first eight bytes by radix; the runs they leave tied are short
+    // and go by the rest, keeping their order on a tie.
+    SortByKeys(keys, 64);
+    check.Now();
     // Equal folded first sixteen bytes are equal captions when neither is
     // longer and their lengths agree; only the rest needs the texts.
     auto fitsKeys = [](std::string_view x, std::string_view y) {
         return x.size() <= 16 && y.size() <= 16 && x.size() == y.size();
     };
-    auto tail = [&](const Keyed& a, const Keyed& b) {
+    auto tail = [&](const Keyed64& a, const Keyed64& b) {
         const uint64_t x2 = second[a.row], y2 = second[b.row];
         if (x2 != y2)
             return x2 < y2;
@@ -152,45 +102,25 @@ void SortAllByCaption(const scan::RowStore& rows, const std::stop_token& stop, O
             return false;
         return CompareCellText(x, y) < 0;
     };
-    auto sortRange = [&](std::size_t from, std::size_t to) {
-        StopCheck check(stop);
-        std::vector<Keyed> keys(to - from);
-        for (std::size_t i = from; i < to; ++i) {
-            check.Step();
-            const std::string_view c = rows.Caption(i);
-            keys[i - from] = {Pack(c, 0), uint32_t(i)};
-            second[i] = Pack(c, 8);
+    for (std::size_t i = 0; i < n;) {
+        check.Step();
+        std::size_t j = i + 1;
+        while (j < n && keys[j].key == keys[i].key)
+            ++j;
+        if (j - i > 1)
+            std::stable_sort(keys.data() + i, keys.data() + j, tail);
+        i = j;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        check.Step();
+        const Keyed64 it = keys[k];
+        bool same = false;
+        if (k > 0 && keys[k - 1].key == it.key && second[keys[k - 1].row] == second[it.row]) {
+            const std::string_view x = rows.Caption(keys[k - 1].row), y = rows.Caption(it.row);
+            same = fitsKeys(x, y) || CompareCellText(x, y) == 0;
         }
-        // The first eight bytes by radix; the runs they leave tied are short
-        // and go by the rest, keeping their order on a tie.
-        RadixSort(keys, 64, check);
-        for (std::size_t i = 0; i < keys.size();) {
-            check.Step();
-            std::size_t j = i + 1;
-            while (j < keys.size() && keys[j].key == keys[i].key)
-                ++j;
-            if (j - i > 1)
-                std::stable_sort(keys.begin() + std::ptrdiff_t(i), keys.begin() + std::ptrdiff_t(j), tail);
-            i = j;
-        }
-        return keys;
-    };
-    bool any = false;
-    Keyed previous{};
-    StopCheck check(stop);
-    SortInHalves<Keyed>(
-        n, sortRange, [&](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : tail(a, b); },
-        [&](const Keyed& it) {
-            check.Step();
-            bool same = false;
-            if (any && previous.key == it.key && second[previous.row] == second[it.row]) {
-                const std::string_view x = rows.Caption(previous.row), y = rows.Caption(it.row);
-                same = fitsKeys(x, y) || CompareCellText(x, y) == 0;
-            }
-            out(it.row, same);
-            previous = it;
-            any = true;
-        });
+        out(it.row, same);
+    }
 }
 
 bool RanksFit(const NameRanks& ranks, const scan::RowStore& rows)
@@ -257,7 +187,7 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
     // By the eight bytes past those, then by the eight bytes there: sixteen
     // bytes tell most folders apart, the texts compare the rest.
     std::vector<uint64_t> next(nf);
-    std::vector<Keyed> folders(nf);
+    LargeArray<Keyed64> folders(nf);
     InParts(nf, parts, [&](int, std::size_t from, std::size_t to) {
         for (std::size_t f = from; f < to; ++f) {
             const std::string_view cell = rows.FolderCellByIndex(uint32_t(f));
@@ -265,23 +195,24 @@ std::vector<uint32_t> SortByFolder(const scan::RowStore& rows, const std::vector
             folders[f] = {Pack(cell, shared + 8), uint32_t(f)};
         }
     });
-    RadixSort(folders, 64);
-    for (Keyed& k : folders) {
-        const uint64_t first = next[k.row];
-        next[k.row] = k.key;
-        k.key = first;
+    SortByKeys(folders, 64);
+    for (std::size_t k = 0; k < nf; ++k) {
+        const uint64_t first = next[folders[k].row];
+        next[folders[k].row] = folders[k].key;
+        folders[k].key = first;
     }
-    RadixSort(folders, 64);
+    SortByKeys(folders, 64);
     // next now holds each folder's second eight bytes.
-    auto text = [&](const Keyed& k) { return rows.FolderCellByIndex(k.row); };
-    auto tied = [&](const Keyed& x, const Keyed& y) { return x.key == y.key && next[x.row] == next[y.row]; };
+    auto text = [&](const Keyed64& k) { return rows.FolderCellByIndex(k.row); };
+    auto tied = [&](const Keyed64& x, const Keyed64& y) { return x.key == y.key && next[x.row] == next[y.row]; };
     for (std::size_t i = 0; i < nf;) {
         std::size_t j = i + 1;
         while (j < nf && tied(folders[i], folders[j]))
             ++j;
         if (j - i > 1)
-            std::stable_sort(folders.begin() + std::ptrdiff_t(i), folders.begin() + std::ptrdiff_t(j),
-                             [&](const Keyed& x, const Keyed& y) { return CompareCellText(text(x), text(y)) < 0; });
+            std::stable_sort(folders.data() + i, folders.data() + j, [&](const Keyed64& x, const Keyed64& y) {
+                return CompareCellText(text(x), text(y)) < 0;
+            });
         i = j;
     }
     std::vector<uint32_t> rank(nf, 0);
@@ -426,19 +357,18 @@ std::vector<uint32_t> SortByDate(const scan::RowStore& rows, const std::vector<u
     keys.reset();
     // Dates before 1900: 33 bits of minutes, and a key past them for none.
     constexpr uint64_t kNone = uint64_t(1) << 33;
-    std::vector<Keyed> keyed;
-    keyed.reserve(current.size());
+    LargeArray<Keyed64> keyed(current.size());
     lacking = 0;
-    for (uint32_t i : current) {
+    for (std::size_t k = 0; k < current.size(); ++k) {
+        const uint32_t i = current[k];
         const auto m = dates ? OrderMinutes(rows, i, column, seps) : std::nullopt;
-        keyed.push_back({m ? uint64_t(kLatestMinute - *m) : kNone, i});
+        keyed[k] = {m ? uint64_t(kLatestMinute - *m) : kNone, i};
         lacking += !m;
     }
-    RadixSort(keyed, 34);
-    std::vector<uint32_t> order;
-    order.reserve(keyed.size());
-    for (const Keyed& k : keyed)
-        order.push_back(k.row);
+    SortByKeys(keyed, 34);
+    std::vector<uint32_t> order(keyed.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k)
+        order[k] = keyed[k].row;
     return order;
 }
 

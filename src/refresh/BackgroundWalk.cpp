@@ -3,13 +3,8 @@
 #include "scan/FolderWalk.h"
 #include "scan/YieldToTheWindow.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace refresh {
 
@@ -68,6 +63,7 @@ public:
         return read;
     }
     scan::FolderId Id() const override { return inner_->Id(); }
+    bool WaitsOnNetwork() const override { return inner_->WaitsOnNetwork(); }
 
     scan::FolderListing& Inner() { return *inner_; }
 

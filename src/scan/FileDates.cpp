@@ -1,7 +1,9 @@
 #include "scan/FileDates.h"
 
 #include "scan/Errors.h"
+#include "scan/LocalClock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -17,6 +19,9 @@ namespace {
 constexpr int64_t kFileTimeFirstSec = -11644473600;
 constexpr int64_t kFileTimeEndSec = 910692730085;
 constexpr uint32_t kFileTimeEndNsec = 477580800;
+// 1 January 10000, in seconds since 1970; and 1 January 1970 as a day number.
+constexpr int64_t kYear10000 = 253402300800;
+const int64_t kDay1970 = DayNumber(1970, 1, 1);
 
 bool InFileTimeRange(int64_t sec, uint32_t nsec)
 {
@@ -26,29 +31,48 @@ bool InFileTimeRange(int64_t sec, uint32_t nsec)
 
 } // namespace
 
-TDateTime LocalDateTime(const FileTime& t)
+bool LocalSecondsOf(const FileTime& t, const LocalClock* clock, int64_t& local)
 {
     if (!t.present)
-        return 0;
+        return false;
     // No file time holds an instant before 1601 UTC, whatever its local value.
     if (!InFileTimeRange(t.sec, t.nsec))
-        return 0;
-    const time_t sec = static_cast<time_t>(t.sec);
-    struct tm local {};
-    if (!localtime_r(&sec, &local))
-        return 0;
-    if (!InFileTimeRange(t.sec + local.tm_gmtoff, t.nsec))
-        return 0;
+        return false;
+    int64_t offset;
+    if (clock && clock->LocalSeconds(t.sec, local)) {
+        offset = local - t.sec;
+    } else {
+        const time_t sec = static_cast<time_t>(t.sec);
+        struct tm fields {};
+        if (!localtime_r(&sec, &fields))
+            return false;
+        offset = fields.tm_gmtoff;
+        const int64_t days = DayNumber(int64_t(fields.tm_year) + 1900, fields.tm_mon + 1, fields.tm_mday) - kDay1970;
+        // A leap second stays in its minute.
+        local = days * 86400 + fields.tm_hour * 3600 + fields.tm_min * 60 + std::min(fields.tm_sec, 59);
+    }
+    if (!InFileTimeRange(t.sec + offset, t.nsec))
+        return false;
     // Years 10000 up to the end of the range split but cannot be encoded.
-    if (local.tm_year + 1900 > 9999)
+    if (local >= kYear10000)
         throw EConvertError("Invalid argument to date encode");
+    return true;
+}
+
+TDateTime LocalDateTime(const FileTime& t)
+{
+    int64_t local = 0;
+    if (!LocalSecondsOf(t, nullptr, local))
+        return 0;
+    const int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+    const int64_t ofDay = local - days * 86400;
     CalendarFields f;
-    f.year = local.tm_year + 1900;
-    f.month = local.tm_mon + 1;
-    f.day = local.tm_mday;
-    f.hour = local.tm_hour;
-    f.minute = local.tm_min;
-    f.second = local.tm_sec > 59 ? 59 : local.tm_sec; // a leap second stays in its minute
+    int64_t year = 0;
+    CivilFromDayNumber(days + kDay1970, year, f.month, f.day);
+    f.year = static_cast<int>(year);
+    f.hour = static_cast<int>(ofDay / 3600);
+    f.minute = static_cast<int>(ofDay / 60 % 60);
+    f.second = static_cast<int>(ofDay % 60);
     f.millisecond = static_cast<int>(t.nsec / 1000000u);
     return EncodeDateTime(f);
 }

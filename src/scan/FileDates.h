@@ -8,6 +8,8 @@
 
 namespace scan {
 
+class LocalClock;
+
 struct FileTime {
     bool present = false;
     int64_t sec = 0; // seconds since 1970-01-01 UTC
@@ -36,6 +38,12 @@ struct FileDates {
 // EConvertError "Invalid argument to date encode" for the years 10000 up to
 // that end.
 TDateTime LocalDateTime(const FileTime& t);
+
+// What LocalDateTime reads of t, as the seconds since 1970 of the local
+// calendar (the instant plus its offset), whose fields it encodes; false
+// where it gives 0, and the same EConvertError. The offset comes from the
+// clock where it knows it (nullptr: from localtime_r).
+bool LocalSecondsOf(const FileTime& t, const LocalClock* clock, int64_t& local);
 
 // Converts in the order created, accessed, modified; the first time past the
 // year 9999 raises EConvertError at once, and the times after it are not

@@ -84,10 +84,14 @@ void SearchForFiles(FolderSource& source, const std::string& folder, FileVisitor
     auto root = source.EnterRoot(folder);
     std::string path = folder;
     path.reserve(4096);
-    auto ahead = options.readAhead ? OrderedReadAhead::For(source, root, folder, options) : nullptr;
+    auto ahead = options.readAhead ? OrderedReadAhead::For(source, root, folder, options, visitor.Ahead()) : nullptr;
     if (!ahead) {
         Walk walk(source, visitor, options);
         walk.Root(*root, path);
+        return;
+    }
+    if (ahead->MakesRows()) {
+        ahead->HandOverRows();
         return;
     }
     // The gate and the hook run where the folders are read, which leaves

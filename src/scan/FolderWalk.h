@@ -9,12 +9,17 @@
 
 namespace scan {
 
+class RowsAhead;
+
 // What the walk hands each file that passed the ignore gate to.
 class FileVisitor {
 public:
     virtual ~FileVisitor() = default;
     virtual void OnFile(FolderListing& listing, const FolderEntry& entry, const std::string& folder,
                         const std::string& fullPath) = 0;
+    // A visitor that makes a Row of each file (the row builder) lets a walk
+    // read ahead make the Rows on its listing threads instead.
+    virtual RowsAhead* Ahead() { return nullptr; }
 };
 
 // The walk itself: walks folder (a folder path ending with the source's

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -64,6 +65,19 @@ public:
     virtual bool ReadTimes(const FolderEntry& entry, const std::string& fullPath, FileTimes& out) = 0;
     // The folder itself, for the check for links back into the descent.
     virtual FolderId Id() const { return {}; }
+    // Whether its calls wait on a network (or a program's answers), so that
+    // only how long they take tells a slow one; false for a local disk,
+    // whose waits show as reads from the device.
+    virtual bool WaitsOnNetwork() const { return true; }
+};
+
+// Raised by a reader's Enter when its own connection could not list the
+// folder (a server that turns more connections away, one that went): the
+// walk lists that folder on its own, whose word stands as the serial walk's,
+// and the reader's thread gives up. What the reader met stands where the one
+// reader reads in the walk's own order.
+struct ReaderGaveUp {
+    std::exception_ptr error;
 };
 
 // Enters subfolders on one thread of a read-ahead, for a source whose
@@ -86,6 +100,13 @@ struct ReadAheadShape {
     // Threads listing ahead while listings come back fast, and at most once
     // they are slow (0: the source is not read ahead at all).
     int narrow = 0, wide = 0;
+    // At most once listings wait on a network, where threads mostly sleep
+    // on their replies (0: as wide as wide).
+    int wideOverNetwork = 0;
+    // At most while the folders listed are small (a few dozen entries):
+    // their threads would wait on each other more than they list
+    // (0: as narrow).
+    int narrowForSmallFolders = 0;
     // Folders listed and not yet reached by the walk, at most.
     std::size_t foldersAhead = 64;
     // A listing counts as slow when it waited (a disk, a network) and took
@@ -94,7 +115,8 @@ struct ReadAheadShape {
     std::chrono::microseconds slowListing{1000};
     std::chrono::microseconds slowPerEntry{10};
     // The files' times cost a call each, apart from the listing (a statx),
-    // so narrow reading puts them off to a thread of their own.
+    // and are read with their Rows, on any thread; otherwise they come with
+    // the listing and are read as each entry is listed.
     bool timesApart = false;
 };
 
@@ -136,6 +158,9 @@ struct WalkOptions {
     // on threads of their own; the visitor still sees the serial walk's
     // sequence, errors included, on the calling thread.
     bool readAhead = true;
+    // Test seam: runs before the read-ahead starts each thread of its own;
+    // a std::system_error it throws is a thread that could not be started.
+    std::function<void()> beforeThreadStart;
 };
 
 } // namespace scan

@@ -2,10 +2,12 @@
 
 #include "scan/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,14 +30,21 @@ uint32_t MarksOfMode(mode_t mode)
     return 0;
 }
 
-// The kernel's own object trees (proc, sysfs and their kin) link every
-// object to its neighbours: following those links never ends. Their links
-// count as system entries, as the kernel's objects are; f_type tells them.
-bool IsKernelObjectFs(int fd)
+// What a file system is, from its f_type: the kernel's own object trees
+// (proc, sysfs and their kin) link every object to its neighbours, and
+// following those links never ends, so their links count as system
+// entries, as the kernel's objects are; and one over a network (or a
+// program's answers) makes every call wait for them.
+struct FsKind {
+    bool kernelObjects = false;
+    bool network = false;
+};
+
+FsKind KindOfFs(int fd)
 {
     struct statfs fs {};
     if (fstatfs(fd, &fs) != 0)
-        return false;
+        return {};
     switch (static_cast<uint32_t>(fs.f_type)) {
     case 0x9fa0u:     // proc
     case 0x62656572u: // sysfs
@@ -53,9 +62,21 @@ bool IsKernelObjectFs(int fd)
     case 0x42494e4du: // binfmt_misc
     case 0x65735543u: // fusectl
     case 0x6e736673u: // nsfs
-        return true;
+        return {true, false};
+    case 0x6969u:     // nfs
+    case 0x517bu:     // smb
+    case 0xff534d42u: // cifs
+    case 0xfe534d42u: // smb2
+    case 0x65735546u: // fuse (sshfs, the desktop's own mounts and their kin)
+    case 0x01021997u: // 9p
+    case 0x00c36400u: // ceph
+    case 0x5346414fu: // afs
+    case 0x73757245u: // coda
+    case 0x0bd00bd0u: // lustre
+    case 0x20030528u: // orangefs
+        return {false, true};
     default:
-        return false;
+        return {};
     }
 }
 
@@ -72,7 +93,7 @@ int OpenAt(int dirfd, const char* path, int flags)
 // the current folder to path (chdir) would give. parentDevice, where known,
 // spares a folder on its parent's file system the question of its kind.
 LocalFolder OpenFolder(int dirfd, std::string_view name, const std::string& path, const dev_t* parentDevice,
-                       bool parentKernelObjects)
+                       FsKind parentKind)
 {
     if (path.size() + 1 > PATH_MAX)
         throw InOutErrorForErrno(ENAMETOOLONG);
@@ -107,8 +128,9 @@ LocalFolder OpenFolder(int dirfd, std::string_view name, const std::string& path
     folder.ino = sx.stx_ino;
     // Only a folder on another file system than its parent's can be of
     // another kind.
-    folder.kernelObjects =
-        parentDevice && *parentDevice == folder.dev ? parentKernelObjects : IsKernelObjectFs(fd);
+    const FsKind kind = parentDevice && *parentDevice == folder.dev ? parentKind : KindOfFs(fd);
+    folder.kernelObjects = kind.kernelObjects;
+    folder.network = kind.network;
     return folder;
 }
 
@@ -141,7 +163,7 @@ public:
     // Takes ownership of the folder's fd.
     explicit LocalListing(const LocalFolder& folder)
         : fd_(folder.fd), readable_(folder.readable), id_{folder.dev, folder.ino, true},
-          kernelObjects_(folder.kernelObjects)
+          kernelObjects_(folder.kernelObjects), network_(folder.network)
     {
     }
 
@@ -172,14 +194,15 @@ public:
     }
 
     FolderId Id() const override { return id_; }
+    bool WaitsOnNetwork() const override { return network_; }
 
     // Opens name below dirfd (the path itself for the root) as a folder to
     // walk, below parent (nullptr for the root).
     static std::unique_ptr<FolderListing> Open(int dirfd, std::string_view name, const std::string& path,
                                                const LocalListing* parent)
     {
-        const LocalFolder folder =
-            OpenFolder(dirfd, name, path, parent ? &parent->id_.device : nullptr, parent && parent->kernelObjects_);
+        const LocalFolder folder = OpenFolder(dirfd, name, path, parent ? &parent->id_.device : nullptr,
+                                              parent ? FsKind{parent->kernelObjects_, parent->network_} : FsKind{});
         return std::make_unique<LocalListing>(folder);
     }
 
@@ -213,18 +236,39 @@ private:
     bool readable_;
     FolderId id_;
     bool kernelObjects_;
+    bool network_;
     std::unique_ptr<char[]> buffer_;
     std::size_t at_ = 0, filled_ = 0;
     bool ended_ = false;
 };
+
+// The cores this process may run on (taskset and the like narrow them),
+// each a listing thread while listings come back fast. Past a few dozen
+// the kernel's own locks keep more from doing more.
+int ListingCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+    return std::clamp(cores, 1, 32);
+}
 
 } // namespace
 
 ReadAheadShape LocalFolderSource::DefaultShape()
 {
     ReadAheadShape s;
-    s.narrow = 1;
-    s.wide = 48;
+    s.narrow = ListingCores();
+    // A cold disk keeps many requests in flight with 16 threads; more only
+    // wait on each other (cold, 100,000 folders of ten files: 3.0 s on 16
+    // threads, 5.5 s on 24, 12.2 s on 64).
+    s.wide = 16;
+    s.wideOverNetwork = 64;
+    // Small folders hand over more than they list: on 8 cores, 100,000
+    // folders of ten files each took 1.8 s on four threads, 4.9 s on eight
+    // and 12.8 s on 64, where 10,000 folders of 100 files took 0.96, 0.77
+    // and 2.3 s.
+    s.narrowForSmallFolders = 4;
     s.foldersAhead = 256;
     s.slowListing = std::chrono::microseconds(1000);
     s.slowPerEntry = std::chrono::microseconds(10);
@@ -239,7 +283,7 @@ std::unique_ptr<FolderListing> LocalFolderSource::EnterRoot(const std::string& r
 
 LocalFolder OpenLocalFolder(int dirfd, const char* name, const std::string& path)
 {
-    return OpenFolder(dirfd, name, path, nullptr, false);
+    return OpenFolder(dirfd, name, path, nullptr, FsKind{});
 }
 
 bool MarkLocalEntry(int dirfd, bool kernelObjects, const char* name, unsigned char type, FolderEntry& e)

@@ -11,9 +11,9 @@ namespace scan {
 
 class LocalFolderSource : public FolderSource {
 public:
-    // Read ahead by one lister, the files' times by a helper beside it, while
-    // listings come back fast; up to 48 folders at once, each with its
-    // files' times, once they wait (a mount over a network, a cold disk).
+    // Read ahead by a thread a core while listings come back fast (four
+    // while the folders are small); up to 16 folders at once while they
+    // read a cold disk, 64 while they wait on a network (a mount).
     static ReadAheadShape DefaultShape();
 
     explicit LocalFolderSource(ReadAheadShape shape = DefaultShape()) : shape_(shape) {}
@@ -36,6 +36,7 @@ struct LocalFolder {
     dev_t dev = 0;
     ino_t ino = 0;
     bool kernelObjects = false; // proc, sysfs and their kin, where links are system entries
+    bool network = false;       // a mount over a network or of a program's (FUSE)
 };
 
 // Opens name below dirfd (AT_FDCWD and the path itself for a root) with the

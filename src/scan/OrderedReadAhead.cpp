@@ -1,8 +1,10 @@
 #include "scan/OrderedReadAhead.h"
 
 #include "scan/Errors.h"
-#include "scan/Stopped.h"
+#include "scan/FileBatch.h"
 #include "scan/IgnoreList.h"
+#include "scan/RowMaker.h"
+#include "scan/Stopped.h"
 #include "scan/WalkRules.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,232 +31,48 @@ namespace ahead {
 
 using Clock = std::chrono::steady_clock;
 
-// Records handed over in one go, at most.
+// Files handed over in one go at most, and records besides them.
+constexpr std::size_t kChunkFiles = 2048;
 constexpr std::size_t kChunkRecords = 512;
-// Records handed over early when the walk waits for them.
-constexpr std::size_t kEagerRecords = 32;
-// Records read ahead at most, so that a walk slower than its reading stays
+// Files handed over early when the walk waits for them.
+constexpr std::size_t kEagerFiles = 32;
+// Files read ahead at most, so that a walk slower than its reading stays
 // small; the folder the walk waits for may always go on.
-constexpr std::size_t kMaxRecordsAhead = 32768;
-// Files whose times are read in one batch at most.
-constexpr std::size_t kTimesBatch = 256;
-// Batches waiting at most before the lister reads the oldest itself: each
-// keeps its folder open.
-constexpr std::size_t kMaxWaitingBatches = 64;
+constexpr std::size_t kMaxFilesAhead = 32768;
 // Listings in a row that widen the reading (slow ones) or narrow it again.
 constexpr int kSlowInRow = 2;
 constexpr int kFastInRow = 32;
+// The entries a listing has, on average of the last few, below which
+// folders count as small, and above which they no longer do.
+constexpr double kSmallFolders = 32, kLargeFolders = 64;
 // Folders held open at most, whatever the descriptor limit allows.
 constexpr std::size_t kMostHeld = 256;
 
 // One step of the serial walk in a folder, as its lister met it.
 struct Record {
     enum Kind : uint8_t {
-        kFile,   // a file the gate let through, with its times
-        kFolder, // a folder entry; its folder is the child numbered child
+        kFiles,  // files the gate let through: a batch of the chunk's, of which count stand
+        kFolder, // a folder entry; its folder is the child numbered index
         kEnd,    // the end of the folder's listing
         kFail,   // the serial walk raises the chunk's error here
     };
-    Kind kind = kFile;
+    Kind kind = kFiles;
     bool isLink = false;
-    bool timesRead = false;
     uint32_t marks = 0;
-    uint32_t nameAt = 0, nameLen = 0;
-    uint32_t child = 0;
-    FileTimes times;
+    uint32_t nameAt = 0, nameLen = 0; // a folder's name, in the chunk's names
+    uint32_t index = 0;
+    uint32_t count = 0;
 };
 
-struct TimesBatch;
-class TimesPool;
-
-// Records of one folder, handed to the walk in one go.
+// Records of one folder, handed to the walk in one go, with the files'
+// times read and their Rows made.
 struct Chunk {
     std::vector<Record> records;
     std::string names;
     std::exception_ptr error; // what its kFail record raises
-    // The batches reading times of its files, in walk order; the walk takes
-    // the chunk once they are done.
-    std::vector<std::unique_ptr<TimesBatch>> batches;
+    std::vector<std::unique_ptr<FileBatch>> batches;
+    std::size_t files = 0;
 };
-
-// The files of one folder whose times are still to be read, and what
-// reading them raised.
-struct TimesBatch {
-    struct Item {
-        uint32_t record; // in the chunk being filled
-        uint32_t nameAt, nameLen;
-    };
-    // Open until the last batch reading from it is read.
-    std::shared_ptr<FolderListing> listing;
-    std::string folder;
-    Record* records = nullptr;
-    std::vector<Item> items;
-    std::string names; // each NUL-terminated, as a listing's own names are
-    std::atomic<std::size_t> next{0};
-    // Under the pool's lock: threads inside Take, and whether it still waits.
-    int readers = 0;
-    bool waiting = false;
-    // The first item in walk order whose times raised an error.
-    std::size_t failedAt = SIZE_MAX;
-    std::exception_ptr error;
-    std::mutex failMutex;
-
-    bool Empty() const { return items.empty(); }
-
-    // Reads times until none is left; several threads may be in here at once.
-    void Take()
-    {
-        std::string fullPath;
-        for (;;) {
-            const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k >= items.size())
-                return;
-            const Item& it = items[k];
-            Record& r = records[it.record];
-            FolderEntry e;
-            e.name = std::string_view(names.data() + it.nameAt, it.nameLen);
-            e.marks = r.marks;
-            e.isLink = r.isLink;
-            fullPath.assign(folder).append(e.name);
-            try {
-                FileTimes times;
-                r.timesRead = listing->ReadTimes(e, fullPath, times);
-                r.times = times;
-            } catch (...) {
-                std::lock_guard lock(failMutex);
-                if (k < failedAt) {
-                    failedAt = k;
-                    error = std::current_exception();
-                }
-            }
-        }
-    }
-};
-
-// The batches whose times are still to be read, oldest first, and a helper
-// thread that reads them: the kernel's path lookup is most of the walk's
-// cost, and so it runs on both cores. Nobody waits for anybody here but for
-// a file being read: the lister lists on, and the walk reads what it needs
-// itself when the helper has not come to it yet.
-class TimesPool {
-public:
-    TimesPool() : thread_([this](std::stop_token stop) { Run(stop); }) {}
-    ~TimesPool()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            // Times nobody will take any more.
-            for (TimesBatch* b : waiting_) {
-                b->next.store(b->items.size(), std::memory_order_relaxed);
-                b->waiting = false;
-            }
-            waiting_.clear();
-        }
-        thread_.request_stop();
-        thread_.join();
-    }
-
-    void Post(TimesBatch& batch)
-    {
-        std::size_t waiting;
-        {
-            std::lock_guard lock(mutex_);
-            batch.waiting = true;
-            waiting_.push_back(&batch);
-            waiting = waiting_.size();
-        }
-        if (waiting == 1)
-            posted_.notify_one();
-    }
-
-    std::size_t Waiting()
-    {
-        std::lock_guard lock(mutex_);
-        return waiting_.size();
-    }
-
-    // Reads some of the oldest batch waiting.
-    void HelpOldest()
-    {
-        std::unique_lock lock(mutex_);
-        if (!waiting_.empty())
-            Read(*waiting_.front(), lock);
-    }
-
-    // Reads what is left of the batch and returns once nobody is inside it.
-    void Finish(TimesBatch& batch)
-    {
-        std::unique_lock lock(mutex_);
-        if (batch.waiting)
-            Read(batch, lock);
-        left_.wait(lock, [&] { return batch.readers == 0; });
-    }
-
-    // Reads every batch waiting and returns once nobody is inside one.
-    void FinishAll()
-    {
-        std::unique_lock lock(mutex_);
-        while (!waiting_.empty())
-            Read(*waiting_.front(), lock);
-        left_.wait(lock, [&] { return busy_ == 0; });
-    }
-
-private:
-    void Run(std::stop_token stop)
-    {
-        std::unique_lock lock(mutex_);
-        while (posted_.wait(lock, stop, [&] { return !waiting_.empty(); }))
-            Read(*waiting_.front(), lock);
-    }
-
-    // Called and returns with the lock held.
-    void Read(TimesBatch& batch, std::unique_lock<std::mutex>& lock)
-    {
-        ++batch.readers;
-        ++busy_;
-        lock.unlock();
-        batch.Take();
-        lock.lock();
-        if (batch.waiting) {
-            // All its files are taken: nobody new comes into it.
-            batch.waiting = false;
-            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &batch));
-        }
-        --busy_;
-        if (--batch.readers == 0) {
-            // Read to the end: its folder closes now, not with its chunk, so
-            // that a walk far behind keeps few folders open.
-            batch.listing.reset();
-            left_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable_any posted_;
-    std::condition_variable left_;
-    std::deque<TimesBatch*> waiting_;
-    int busy_ = 0;
-    std::jthread thread_;
-};
-
-// Once its times are in, a chunk holds what the serial walk meets: an error
-// reading times ends it at its file, with nothing after.
-void Complete(Chunk& chunk, TimesPool* pool)
-{
-    if (chunk.batches.empty())
-        return;
-    for (const auto& b : chunk.batches)
-        pool->Finish(*b);
-    for (const auto& b : chunk.batches) {
-        if (b->error) {
-            chunk.records.resize(b->items[b->failedAt].record);
-            chunk.records.emplace_back().kind = Record::kFail;
-            chunk.error = b->error;
-            break;
-        }
-    }
-    chunk.batches.clear();
-}
 
 // One folder of the walk, from the moment its parent's listing names it
 // until the walk has left it.
@@ -280,7 +99,25 @@ struct Node {
     // of its descent; the batches reading its times hold it too.
     std::shared_ptr<FolderListing> listing;
     bool listed = false; // its listing has ended, the last chunk handed over
-    std::deque<std::unique_ptr<Chunk>> chunks; // handed over, not yet taken by the walk
+    // How long entering it and its listing's first read took, whether the
+    // thread waited in them, and whether it read the disk: tells slow
+    // listings from fast ones.
+    Clock::duration took{};
+    bool waited = false, readDisk = false;
+    bool network = true; // its listing's WaitsOnNetwork
+    // Handed over; the walk has taken those before the first it has not.
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    std::size_t chunksTaken = 0;
+    bool HasChunk() const { return chunksTaken < chunks.size(); }
+    std::unique_ptr<Chunk> TakeChunk()
+    {
+        std::unique_ptr<Chunk> c = std::move(chunks[chunksTaken++]);
+        if (chunksTaken == chunks.size()) {
+            chunks.clear();
+            chunksTaken = 0;
+        }
+        return c;
+    }
     std::vector<std::unique_ptr<Node>> children;
 };
 
@@ -289,7 +126,17 @@ struct Lister {
     FolderReader* reader = nullptr; // nullptr: the listing's own Enter
     std::optional<IgnoreGate> gate; // each thread's own: a gate keeps a buffer
     bool forWalk = false;           // the walk's own thread: it never waits for room
+    std::unique_ptr<RowMaker> ownMaker;
+    FileBatch::Hands hands;          // its maker, where Rows are made ahead
+    std::unique_ptr<char[]> names;   // where the batch being filled keeps its names
     std::string fullPath;
+
+    char* Names()
+    {
+        if (!names)
+            names = std::make_unique<char[]>(FileBatch::kMostNameBytes);
+        return names.get();
+    }
 };
 
 // Half the descriptors this process has free, and never more than kMostHeld.
@@ -314,12 +161,17 @@ std::size_t DescriptorBudget()
     return std::clamp<std::size_t>(free / 2, 1, kMostHeld);
 }
 
-long VoluntaryWaits()
-{
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return u.ru_nvcsw;
-}
+// The calling thread's context switches so far that it waited for (a disk,
+// a network, a lock), and the reads from a device it made.
+struct Switches {
+    long waited = 0, read = 0;
+    static Switches Now()
+    {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return {u.ru_nvcsw, u.ru_inblock};
+    }
+};
 
 bool TooManyOpenFiles(const EInOutError& e)
 {
@@ -333,52 +185,113 @@ using namespace ahead;
 class OrderedReadAhead::Engine {
 public:
     Engine(FolderSource& source, std::unique_ptr<FolderListing> root, const std::string& rootPath,
-           const WalkOptions& options, std::unique_ptr<FolderReader> inlineReader);
+           const WalkOptions& options, RowsAhead* rows, std::unique_ptr<FolderReader> inlineReader);
     ~Engine();
 
     FolderListing& Root() { return *rootReplay_; }
+    bool MakesRows() const { return rows_ != nullptr; }
+    void HandOverRows() { HandOver(*root_); }
 
     // The walk's side, on its own thread.
     const Record& NextRecord(Node& n, std::unique_ptr<Chunk>& current, std::size_t& at);
-    std::unique_ptr<FolderListing> EnterChild(Node& parent, uint32_t index);
+    // The child's node to walk, nullptr for one not to be walked; raises
+    // the error entering it met.
+    Node* EnterNode(Node& parent, uint32_t index);
     void Leave(Node& n);
 
 private:
     class Replay;
-    enum class Opened { Listing, Nothing, PutBack };
+    enum class Opened { Listing, Nothing, PutBack, GaveUp };
 
+    // Times a call of the source's for telling slow listings from fast ones.
+    template <class Call>
+    static auto Timed(Node& n, Call call)
+    {
+        struct Add {
+            Node& n;
+            Clock::time_point at = Clock::now();
+            Switches before = Switches::Now();
+            ~Add()
+            {
+                const Switches after = Switches::Now();
+                n.took += Clock::now() - at;
+                n.waited = n.waited || after.waited > before.waited;
+                n.readDisk = n.readDisk || after.read > before.read;
+            }
+        } add{n};
+        return call();
+    }
+    // A folder's reading under way: what it hands over next, and the batch
+    // of files it fills.
+    struct Filling {
+        Node& n;
+        Lister& l;
+        std::unique_ptr<Chunk> chunk;
+        std::unique_ptr<FileBatch> batch;
+        std::size_t entries = 0;
+    };
+
+    // The threads.
     void Work(std::size_t index, std::stop_token stop);
+    bool Equip(Lister& l, std::unique_ptr<FolderReader>& own);
+    bool TakeFolder(Lister& l, std::unique_lock<std::mutex>& lock);
     void RunInline(std::stop_token stop);
-    bool CanTake() const;  // with mutex_ held
-    void WakeTaker();      // with mutex_ held
+    bool CanTake() const;          // with mutex_ held
+    void WakeTaker();              // with mutex_ held
     void Widen(std::size_t width); // with mutex_ held
-    void StartThreads();                   // with mutex_ held
+    void StartThreads();           // with mutex_ held
     void Stop();
 
+    // Entering folders, within the descriptors there are.
     Opened Open(Node& n, Lister& l);
     std::shared_ptr<FolderListing> ListingOf(Node& n, Lister& l);
     std::shared_ptr<FolderListing> Reopen(Node& n, Lister& l); // with reopenMutex_ held
     std::shared_ptr<FolderListing> Hold(std::unique_ptr<FolderListing> listing); // with mutex_ held
     void Released();
     bool Squeeze(Node& n);
-    void PutBack(Node& n);
+    // Work done ahead gives way, the folder to be taken again later, or
+    // by the walk alone.
+    void PutBack(Node& n, bool forTheWalk = false);
     void AwaitRoomToOpen(Node& c);
 
-    // When a folder's reading began, entering included, for telling slow
-    // listings from fast ones.
-    struct Began {
-        Clock::time_point at;
-        long waits; // the thread's voluntary context switches so far
-        static Began Now() { return {Clock::now(), VoluntaryWaits()}; }
+    // Listing a folder, entered: its records handed over in chunks, each
+    // once its files' times are read and Rows made. Reading inline enters
+    // and lists its subfolders where they are met. False when the reading
+    // ended there (an error, a stop).
+    bool List(Node& n, Lister& l, bool inlineChildren);
+    // How a folder's reading ended: its end or its error recorded and yet
+    // to be handed over, or everything handed over already (the reading
+    // went into a subfolder that ended the walk, or was stopped).
+    enum class Read { Listed, Failed, Done };
+    Read ReadEntries(Filling& f, bool inlineChildren);
+    bool AddFolder(Filling& f, const FolderEntry& e, bool inlineChildren);
+    bool AddFile(Filling& f, const FolderEntry& e);
+    Record& Emit(Filling& f, Record::Kind kind);
+    void Fail(Filling& f, std::exception_ptr error);
+    // The batch being filled, its files next in the chunk; more says others
+    // follow it in the folder.
+    void Seal(Filling& f, bool more = false);
+    bool Publish(Filling& f, bool last);
+    bool Complete(Filling& f);
+    void KeepOnStop(Filling& f);
+    void ListHere(Node& n);
+    // What a folder's listing showed of the source's speed.
+    struct Listed {
+        Clock::duration took;
+        bool waited, readDisk, network;
+        std::size_t entries;
     };
-    // Lists n, already entered; inline enters and lists its subfolders where
-    // they are met. False when the reading ended there (an error, a stop).
-    bool List(Node& n, Lister& l, bool putOff, bool inlineChildren, Began began);
-    void ListHere(Node& n, Began began);
-    void Publish(Node& n, std::unique_ptr<Chunk>& chunk, std::unique_ptr<TimesBatch>& filling, Lister& l,
-                 bool last);
-    void HandOver(Chunk& chunk, std::unique_ptr<TimesBatch>& filling);
-    void NoteListing(Began began, std::size_t entries); // with mutex_ held
+    void NoteListing(const Listed& listed); // with mutex_ held
+
+    // Files whose times and Rows wait for a thread.
+    void Post(FileBatch& b);
+    void ReadBatch(FileBatch& b, Lister& l, std::unique_lock<std::mutex>& lock);
+    void FinishBatch(FileBatch& b, Lister& l);
+
+    // The Rows handed on in the walk's order, on its thread.
+    void HandOver(Node& n);
+    std::unique_ptr<Chunk> NextChunk(Node& n);
+    void AwaitChunk(Node& n, std::unique_lock<std::mutex>& lock);
 
     FolderSource& source_;
     const ReadAheadShape shape_;
@@ -387,34 +300,40 @@ private:
     const IgnoreGate* gate_;
     const std::stop_token stop_;
     const WalkHook hook_;
-    const bool inline_;
+    const std::function<void()> beforeThreadStart_;
+    RowsAhead* const rows_;
+    bool inline_;
     std::unique_ptr<FolderReader> inlineReader_;
     Lister walkLister_;
 
     std::mutex mutex_;
     std::mutex reopenMutex_;
-    std::condition_variable walkCv_;       // the walk waits for a folder
-    // The threads wait for a folder to take, while the width leaves them
-    // out, or for room to hand a folder's records over.
+    std::condition_variable walkCv_; // the walk waits for a folder
+    // The threads wait for a folder or files to take, while the width
+    // leaves them out, or for room to hand a folder's records over.
     std::condition_variable_any takeCv_, parkCv_;
     std::condition_variable roomCv_;
+    std::condition_variable leftCv_; // a batch's last reader has left
     std::map<std::vector<uint32_t>, Node*> waiting_;
-    std::size_t ahead_ = 0;       // folders taken by threads, not yet reached by the walk
-    std::size_t recordsAhead_ = 0; // handed over, not yet taken by the walk
-    int inFlight_ = 0;            // threads inside a folder
+    std::deque<FileBatch*> waitingBatches_;
+    std::size_t ahead_ = 0;          // folders taken by threads, not yet reached by the walk
+    std::size_t filesAhead_ = 0;     // handed over, not yet taken by the walk
+    int inFlight_ = 0;               // threads inside a folder
     int takers_ = 0, roomWaiters_ = 0; // threads waiting on takeCv_, on roomCv_
-    std::size_t held_ = 0;        // listings open
-    std::size_t budget_;          // listings the threads may hold open at once
+    std::size_t held_ = 0;           // listings open
+    std::size_t budget_;             // listings the threads may hold open at once
     bool rootTaken_ = false;
     bool squeezing_ = false;
     bool stopping_ = false;
-    std::atomic<bool> halt_{false}; // stopping_, for a look without the lock
+    bool noMoreThreads_ = false;     // one could not be started
+    std::atomic<bool> halt_{false};  // stopping_, for a look without the lock
     std::size_t width_;
     int slowInRow_ = 0, fastInRow_ = 0;
+    double entriesSeen_ = kLargeFolders; // entries a listing, of the last few
+    bool smallFolders_ = false;
     std::atomic<Node*> walkWaitsOn_{nullptr};
     std::vector<FolderReader*> readers_; // the threads', while they have them
     std::vector<std::jthread> threads_;
-    std::unique_ptr<TimesPool> pool_;
     std::vector<std::unique_ptr<Chunk>> kept_; // left by a lister that was stopped
 
     std::unique_ptr<Node> root_;
@@ -436,36 +355,53 @@ public:
 
     bool Next(FolderEntry& e) override
     {
-        const Record& r = engine_.NextRecord(node_, chunk_, at_);
-        last_ = &r;
-        switch (r.kind) {
-        case Record::kFile:
-        case Record::kFolder:
-            e.name = std::string_view(chunk_->names.data() + r.nameAt, r.nameLen);
-            e.marks = r.marks;
-            e.isLink = r.isLink;
-            return true;
-        case Record::kEnd: ended_ = true; return false;
-        case Record::kFail: std::rethrow_exception(chunk_->error);
+        for (;;) {
+            if (batch_ && file_ < count_) {
+                const FileBatch::File& f = batch_->FileAt(file_++);
+                e.name = batch_->NameOf(f);
+                e.marks = f.marks;
+                e.isLink = f.isLink;
+                return true;
+            }
+            batch_ = nullptr;
+            folder_ = false;
+            const Record& r = engine_.NextRecord(node_, chunk_, at_);
+            switch (r.kind) {
+            case Record::kFiles:
+                batch_ = chunk_->batches[r.index].get();
+                file_ = 0;
+                count_ = r.count;
+                continue;
+            case Record::kFolder:
+                e.name = std::string_view(chunk_->names.data() + r.nameAt, r.nameLen);
+                e.marks = r.marks;
+                e.isLink = r.isLink;
+                folder_ = true;
+                child_ = r.index;
+                return true;
+            case Record::kEnd: ended_ = true; return false;
+            case Record::kFail: std::rethrow_exception(chunk_->error);
+            }
         }
-        throw std::logic_error("read-ahead out of step with the walk");
     }
 
     std::unique_ptr<FolderListing> Enter(const FolderEntry&, const std::string&) override
     {
-        if (!last_ || last_->kind != Record::kFolder)
+        if (!folder_)
             throw std::logic_error("read-ahead out of step with the walk");
-        return engine_.EnterChild(node_, last_->child);
+        Node* child = engine_.EnterNode(node_, child_);
+        return child ? std::make_unique<Replay>(engine_, *child) : nullptr;
     }
 
     bool ReadTimes(const FolderEntry&, const std::string&, FileTimes& out) override
     {
-        if (!last_ || last_->kind != Record::kFile) {
+        if (!batch_ || file_ == 0) {
             out = FileTimes{};
             return false;
         }
-        out = last_->times;
-        return last_->timesRead;
+        const FileBatch::Times& t = batch_->TimesAt(file_ - 1);
+        out = t.times;
+        return t.read;
     }
 
 private:
@@ -473,40 +409,52 @@ private:
     Node& node_;
     std::unique_ptr<Chunk> chunk_;
     std::size_t at_ = 0;
-    const Record* last_ = nullptr;
+    const FileBatch* batch_ = nullptr; // the files of the record under way
+    std::size_t file_ = 0, count_ = 0;
+    bool folder_ = false; // the last entry is a folder, the child numbered child_
+    uint32_t child_ = 0;
     bool ended_ = false;
 };
 
 OrderedReadAhead::Engine::Engine(FolderSource& source, std::unique_ptr<FolderListing> root,
-                                 const std::string& rootPath, const WalkOptions& options,
+                                 const std::string& rootPath, const WalkOptions& options, RowsAhead* rows,
                                  std::unique_ptr<FolderReader> inlineReader)
     : source_(source), shape_(source.ReadAhead()), sep_(source.Separator()), rootPath_(rootPath),
-      gate_(options.gate), stop_(options.stop), hook_(options.afterListing), inline_(bool(options.afterListing)),
+      gate_(options.gate), stop_(options.stop), hook_(options.afterListing),
+      beforeThreadStart_(options.beforeThreadStart), rows_(rows), inline_(bool(options.afterListing)),
       inlineReader_(std::move(inlineReader)), budget_(DescriptorBudget()),
       width_(std::size_t(shape_.slowListing.count() <= 0 ? shape_.wide : shape_.narrow))
 {
     walkLister_.forWalk = true;
     if (gate_)
         walkLister_.gate = *gate_;
+    if (rows_)
+        walkLister_.hands.maker = &rows_->WalkMaker();
     root_ = std::make_unique<Node>();
     root_->path = rootPath;
     root_->state = Node::State::Open;
     {
         std::lock_guard lock(mutex_);
         root_->id = root->Id();
+        root_->network = root->WaitsOnNetwork();
         root_->listing = Hold(std::move(root));
     }
     rootReplay_ = std::make_unique<Replay>(*this, *root_);
-    // A hook sees each file's times read before the next entry is listed,
-    // as in the serial walk; only without one are they put off.
-    if (!inline_ && shape_.timesApart && shape_.narrow > 0)
-        pool_ = std::make_unique<TimesPool>();
     if (stop_.stop_possible())
         onStop_.emplace(stop_, [this] { Stop(); });
     std::lock_guard lock(mutex_);
     if (inline_) {
-        rootTaken_ = true;
-        threads_.emplace_back([this](std::stop_token stop) { RunInline(stop); });
+        // Without a thread for it, the walk reads each folder itself as it
+        // comes to it: its own order all the same.
+        try {
+            if (beforeThreadStart_)
+                beforeThreadStart_();
+            threads_.emplace_back([this](std::stop_token stop) { RunInline(stop); });
+            rootTaken_ = true;
+        } catch (const std::system_error&) {
+            inline_ = false;
+            noMoreThreads_ = true;
+        }
     } else {
         StartThreads();
     }
@@ -518,8 +466,6 @@ OrderedReadAhead::Engine::~Engine()
     Stop();
     for (std::jthread& t : threads_)
         t.join();
-    // Before the chunks whose times it may still be reading.
-    pool_.reset();
     inlineReader_.reset();
 }
 
@@ -528,6 +474,12 @@ void OrderedReadAhead::Engine::Stop()
     std::lock_guard lock(mutex_);
     stopping_ = true;
     halt_ = true;
+    // Files nobody will take any more.
+    for (FileBatch* b : waitingBatches_) {
+        b->Drop();
+        b->waiting = false;
+    }
+    waitingBatches_.clear();
     // A thread waiting on a server that says nothing is not waited for.
     for (FolderReader* r : readers_)
         r->Abort();
@@ -539,6 +491,7 @@ void OrderedReadAhead::Engine::Stop()
     takeCv_.notify_all();
     parkCv_.notify_all();
     roomCv_.notify_all();
+    leftCv_.notify_all();
 }
 
 std::shared_ptr<FolderListing> OrderedReadAhead::Engine::Hold(std::unique_ptr<FolderListing> listing)
@@ -586,28 +539,54 @@ void OrderedReadAhead::Engine::Widen(std::size_t width)
 
 void OrderedReadAhead::Engine::StartThreads()
 {
-    if (stopping_)
+    if (stopping_ || noMoreThreads_)
         return;
-    // One more thread for each folder waiting, up to the width.
-    const std::size_t wanted = std::min(width_, waiting_.size() + (rootTaken_ ? 0 : 1) + std::size_t(inFlight_));
+    // One more thread for each folder waiting, up to the width; each with a
+    // reader of its own (a helper process, a socket to it) holds a
+    // descriptor too.
+    std::size_t wanted = std::min(width_, waiting_.size() + (rootTaken_ ? 0 : 1) + std::size_t(inFlight_));
+    if (!source_.ListsOnAnyThread())
+        wanted = std::min(wanted, budget_);
     while (threads_.size() < wanted) {
-        const std::size_t index = threads_.size();
-        threads_.emplace_back([this, index](std::stop_token stop) { Work(index, stop); });
+        // A thread that cannot be had (the limit of processes, memory) leaves
+        // the walk as wide as it is: the walk lists what nobody has taken.
+        try {
+            if (beforeThreadStart_)
+                beforeThreadStart_();
+            const std::size_t index = threads_.size();
+            threads_.emplace_back([this, index](std::stop_token stop) { Work(index, stop); });
+        } catch (const std::system_error&) {
+            noMoreThreads_ = true;
+            return;
+        }
     }
+}
+
+bool OrderedReadAhead::Engine::Equip(Lister& l, std::unique_ptr<FolderReader>& own)
+{
+    if (!source_.ListsOnAnyThread()) {
+        own = source_.NewReader();
+        if (!own)
+            return false; // the walk lists what this thread would have
+    }
+    l.reader = own.get();
+    if (gate_)
+        l.gate = *gate_;
+    if (rows_) {
+        l.ownMaker = rows_->MakerForThread();
+        if (!l.ownMaker)
+            return false;
+        l.hands.maker = l.ownMaker.get();
+    }
+    return true;
 }
 
 void OrderedReadAhead::Engine::Work(std::size_t index, std::stop_token stop)
 {
-    std::unique_ptr<FolderReader> own;
-    if (!source_.ListsOnAnyThread()) {
-        own = source_.NewReader();
-        if (!own)
-            return; // the walk lists what this thread would have
-    }
     Lister l;
-    l.reader = own.get();
-    if (gate_)
-        l.gate = *gate_;
+    std::unique_ptr<FolderReader> own;
+    if (!Equip(l, own))
+        return;
     std::unique_lock lock(mutex_);
     if (own) {
         if (stopping_)
@@ -620,47 +599,60 @@ void OrderedReadAhead::Engine::Work(std::size_t index, std::stop_token stop)
             continue;
         }
         ++takers_;
-        const bool go = takeCv_.wait(lock, stop, [&] { return stopping_ || index >= width_ || CanTake(); });
+        const bool go = takeCv_.wait(lock, stop, [&] {
+            return stopping_ || index >= width_ || !waitingBatches_.empty() || CanTake();
+        });
         --takers_;
         if (!go || stopping_)
             break;
         if (index >= width_)
             continue;
-        Node* n;
-        const bool root = !rootTaken_;
-        if (root) {
-            rootTaken_ = true;
-            n = root_.get();
-        } else {
-            auto first = waiting_.begin();
-            n = first->second;
-            waiting_.erase(first);
-            n->state = Node::State::Opening;
-            n->ahead = true;
-            ++ahead_;
+        // Files of a folder under way first: the walk comes to them sooner.
+        if (!waitingBatches_.empty()) {
+            ReadBatch(*waitingBatches_.front(), l, lock);
+            continue;
         }
-        ++inFlight_;
-        if (CanTake())
-            WakeTaker();
-        const bool putOff = pool_ && width_ <= std::size_t(shape_.narrow);
-        lock.unlock();
-        try {
-            const Began began = Began::Now();
-            if (root || Open(*n, l) == Opened::Listing)
-                List(*n, l, putOff, false, began);
-        } catch (const Stopped&) {
-            lock.lock();
-            --inFlight_;
+        if (!TakeFolder(l, lock))
             break;
-        }
-        lock.lock();
-        --inFlight_;
-        if (squeezing_)
-            walkCv_.notify_all();
     }
     std::erase(readers_, own.get());
     lock.unlock();
     own.reset(); // its connection ends on the thread that made it
+}
+
+bool OrderedReadAhead::Engine::TakeFolder(Lister& l, std::unique_lock<std::mutex>& lock)
+{
+    Node* n;
+    const bool root = !rootTaken_;
+    if (root) {
+        rootTaken_ = true;
+        n = root_.get();
+    } else {
+        auto first = waiting_.begin();
+        n = first->second;
+        waiting_.erase(first);
+        n->state = Node::State::Opening;
+        n->ahead = true;
+        ++ahead_;
+    }
+    ++inFlight_;
+    if (CanTake())
+        WakeTaker();
+    lock.unlock();
+    bool stopped = false;
+    try {
+        const Opened opened = root ? Opened::Listing : Open(*n, l);
+        if (opened == Opened::Listing)
+            List(*n, l, false);
+        stopped = opened == Opened::GaveUp;
+    } catch (const Stopped&) {
+        stopped = true;
+    }
+    lock.lock();
+    --inFlight_;
+    if (squeezing_)
+        walkCv_.notify_all();
+    return !stopped;
 }
 
 void OrderedReadAhead::Engine::RunInline(std::stop_token)
@@ -669,8 +661,12 @@ void OrderedReadAhead::Engine::RunInline(std::stop_token)
     l.reader = inlineReader_.get();
     if (gate_)
         l.gate = *gate_;
+    if (rows_) {
+        l.ownMaker = rows_->MakerForThread();
+        l.hands.maker = l.ownMaker ? l.ownMaker.get() : &rows_->WalkMaker();
+    }
     try {
-        List(*root_, l, false, true, {});
+        List(*root_, l, true);
     } catch (const Stopped&) {
     }
 }
@@ -684,7 +680,17 @@ OrderedReadAhead::Engine::Opened OrderedReadAhead::Engine::Open(Node& n, Lister&
         try {
             parent = ListingOf(*n.parent, l);
             const FolderEntry e{n.name, n.marks, n.isLink};
-            child = l.reader ? l.reader->Enter(*parent, e, n.path) : parent->Enter(e, n.path);
+            child = Timed(n, [&] { return l.reader ? l.reader->Enter(*parent, e, n.path) : parent->Enter(e, n.path); });
+        } catch (const ReaderGaveUp& gaveUp) {
+            // Its connection could not list it: the walk's own lists it, and
+            // this thread gives up. In the walk's own order the one reader's
+            // word stands.
+            if (!inline_) {
+                parent.reset();
+                PutBack(n, true);
+                return Opened::GaveUp;
+            }
+            error = gaveUp.error;
         } catch (const EInOutError& x) {
             // Reading in the walk's own order, the one reader stands where
             // the serial walk would: its limit is the walk's.
@@ -719,6 +725,8 @@ OrderedReadAhead::Engine::Opened OrderedReadAhead::Engine::Open(Node& n, Lister&
     } else if (!error) {
         skip = true;
     }
+    if (child)
+        n.network = child->WaitsOnNetwork();
     std::lock_guard lock(mutex_);
     if (child)
         n.listing = Hold(std::move(child));
@@ -787,17 +795,19 @@ void OrderedReadAhead::Engine::AwaitRoomToOpen(Node& c)
     }
 }
 
-void OrderedReadAhead::Engine::PutBack(Node& n)
+void OrderedReadAhead::Engine::PutBack(Node& n, bool forTheWalk)
 {
     std::lock_guard lock(mutex_);
     n.state = Node::State::Waiting;
-    waiting_.emplace(n.key, &n);
+    if (!forTheWalk)
+        waiting_.emplace(n.key, &n);
     if (n.ahead) {
         n.ahead = false;
         --ahead_;
     }
     // Narrower from now on: this many were too many.
-    budget_ = std::max<std::size_t>(1, std::min(budget_, held_ > 1 ? held_ - 1 : 1));
+    if (!forTheWalk)
+        budget_ = std::max<std::size_t>(1, std::min(budget_, held_ > 1 ? held_ - 1 : 1));
     if (walkWaitsOn_.load(std::memory_order_relaxed) == &n)
         walkCv_.notify_all();
 }
@@ -819,8 +829,6 @@ bool OrderedReadAhead::Engine::Squeeze(Node& n)
         roomCv_.notify_all();
         walkCv_.wait(lock, [&] { return stopping_ || inFlight_ == 0; });
     }
-    if (pool_)
-        pool_->FinishAll();
     {
         std::lock_guard lock(mutex_);
         squeezing_ = false;
@@ -846,198 +854,235 @@ bool OrderedReadAhead::Engine::Squeeze(Node& n)
     return true;
 }
 
-bool OrderedReadAhead::Engine::List(Node& n, Lister& l, bool putOff, bool inlineChildren, Began began)
+bool OrderedReadAhead::Engine::List(Node& n, Lister& l, bool inlineChildren)
 {
-    FolderListing& listing = *n.listing;
-    auto chunk = std::make_unique<Chunk>();
-    chunk->records.reserve(kChunkRecords);
-    std::unique_ptr<TimesBatch> filling = std::make_unique<TimesBatch>();
-    std::size_t entries = 0;
-    auto emit = [&](Record::Kind kind) -> Record& {
-        if (chunk->records.size() >= kChunkRecords
-            || (chunk->records.size() >= kEagerRecords && walkWaitsOn_.load(std::memory_order_relaxed) == &n))
-            Publish(n, chunk, filling, l, false);
-        Record& r = chunk->records.emplace_back();
-        r.kind = kind;
-        return r;
-    };
-    auto emitEntry = [&](Record::Kind kind, const FolderEntry& e) -> Record& {
-        Record& r = emit(kind);
-        r.marks = e.marks;
-        r.isLink = e.isLink;
-        r.nameAt = static_cast<uint32_t>(chunk->names.size());
-        r.nameLen = static_cast<uint32_t>(e.name.size());
-        chunk->names.append(e.name);
-        return r;
-    };
-    auto fail = [&](std::exception_ptr error) {
-        emit(Record::kFail);
-        chunk->error = std::move(error);
-    };
-    bool goOn = true;
+    Filling f{n, l, std::make_unique<Chunk>(), nullptr};
+    try {
+        const Read read = ReadEntries(f, inlineChildren);
+        // Once its last records are handed over the walk may leave it: what
+        // its listing showed is taken first.
+        const Listed listed{n.took, n.waited, n.readDisk, n.network, f.entries};
+        const bool whole = read != Read::Done && Publish(f, true) && read == Read::Listed;
+        if (!inline_) {
+            // Counted by whoever lists it last, under the same lock.
+            std::lock_guard lock(mutex_);
+            NoteListing(listed);
+        }
+        return whole;
+    } catch (...) {
+        KeepOnStop(f);
+        throw;
+    }
+}
+
+OrderedReadAhead::Engine::Read OrderedReadAhead::Engine::ReadEntries(Filling& f, bool inlineChildren)
+{
     FolderEntry e;
     for (;;) {
         if (halt_.load(std::memory_order_relaxed) || stop_.stop_requested()) {
             if (inlineChildren)
-                return false; // the walk sees the stop itself
-            if (l.forWalk)
+                return Read::Done; // the walk sees the stop itself
+            if (f.l.forWalk)
                 throw WalkCancelled{};
-            // Kept till the end: the pool may still be reading its times.
-            std::lock_guard lock(mutex_);
-            kept_.push_back(std::move(chunk));
             throw Stopped{};
         }
+        const std::size_t files = f.chunk->files + (f.batch ? f.batch->Size() : 0);
+        if ((files >= kChunkFiles || f.chunk->records.size() >= kChunkRecords
+             || (files >= kEagerFiles && walkWaitsOn_.load(std::memory_order_relaxed) == &f.n))
+            && !Publish(f, false))
+            return Read::Done;
         bool more;
         try {
-            more = listing.Next(e);
+            more = f.entries == 0 ? Timed(f.n, [&] { return f.n.listing->Next(e); }) : f.n.listing->Next(e);
         } catch (...) {
-            fail(std::current_exception());
-            goOn = false;
-            break;
+            Fail(f, std::current_exception());
+            return Read::Failed;
         }
         if (!more) {
-            emit(Record::kEnd);
-            break;
+            Seal(f);
+            Emit(f, Record::kEnd);
+            return Read::Listed;
         }
-        ++entries;
+        ++f.entries;
         if (hook_) {
             try {
-                hook_(n.path, e.name);
+                hook_(f.n.path, e.name);
             } catch (...) {
-                fail(std::current_exception());
-                goOn = false;
-                break;
+                Fail(f, std::current_exception());
+                return Read::Failed;
             }
         }
-        const EntryRole role = RoleOf(e);
-        if (role == EntryRole::Passed)
-            continue;
-        if (role == EntryRole::Folder) {
-            auto child = std::make_unique<Node>();
-            child->parent = &n;
-            child->key = n.key;
-            child->name.assign(e.name);
-            child->marks = e.marks;
-            child->isLink = e.isLink;
-            child->path.reserve(n.path.size() + e.name.size() + 1);
-            child->path.assign(n.path).append(e.name).push_back(sep_);
-            Record& r = emitEntry(Record::kFolder, e);
-            Node* c = child.get();
-            {
-                std::lock_guard lock(mutex_);
-                r.child = static_cast<uint32_t>(n.children.size());
-                child->key.push_back(r.child);
-                n.children.push_back(std::move(child));
-                if (inlineChildren) {
-                    c->state = Node::State::Opening; // this thread's, before the walk may see it
-                } else {
-                    waiting_.emplace(c->key, c);
-                    if (threads_.size() < width_)
-                        StartThreads();
-                    WakeTaker();
-                }
-            }
-            if (inlineChildren) {
-                // The walk must reach the folder before the reading goes into it.
-                Publish(n, chunk, filling, l, false);
-                AwaitRoomToOpen(*c);
-                if (Open(*c, l) == Opened::Listing) {
-                    if (!List(*c, l, false, true, {}))
-                        return false;
-                } else if (c->openError) {
-                    return false; // the walk ends there
-                }
-            }
-            continue;
-        }
-        l.fullPath.assign(n.path).append(e.name);
-        if (l.gate && l.gate->IsIgnored(l.fullPath))
-            continue;
-        Record& r = emitEntry(Record::kFile, e);
-        if (putOff) {
-            TimesBatch& b = *filling;
-            if (b.Empty()) {
-                b.listing = n.listing;
-                b.folder = n.path;
-                b.records = chunk->records.data();
-            }
-            b.items.push_back({static_cast<uint32_t>(chunk->records.size() - 1),
-                               static_cast<uint32_t>(b.names.size()), static_cast<uint32_t>(e.name.size())});
-            b.names.append(e.name);
-            b.names.push_back('\0');
-            if (b.items.size() >= kTimesBatch)
-                HandOver(*chunk, filling);
-            continue;
-        }
-        try {
-            FileTimes times;
-            r.timesRead = listing.ReadTimes(e, l.fullPath, times);
-            r.times = times;
-        } catch (...) {
-            chunk->records.pop_back();
-            fail(std::current_exception());
-            goOn = false;
+        switch (RoleOf(e)) {
+        case EntryRole::Passed: break;
+        case EntryRole::Folder:
+            if (!AddFolder(f, e, inlineChildren))
+                return Read::Done;
+            break;
+        case EntryRole::File:
+            if (!AddFile(f, e))
+                return Read::Failed;
             break;
         }
     }
-    if (!inline_) {
-        // Counted by whoever lists it last, under the same lock.
+}
+
+bool OrderedReadAhead::Engine::AddFolder(Filling& f, const FolderEntry& e, bool inlineChildren)
+{
+    Node& n = f.n;
+    Seal(f); // the files before it come first
+    auto child = std::make_unique<Node>();
+    child->parent = &n;
+    child->key = n.key;
+    child->name.assign(e.name);
+    child->marks = e.marks;
+    child->isLink = e.isLink;
+    child->path.reserve(n.path.size() + e.name.size() + 1);
+    child->path.assign(n.path).append(e.name).push_back(sep_);
+    Record& r = Emit(f, Record::kFolder);
+    r.marks = e.marks;
+    r.isLink = e.isLink;
+    r.nameAt = static_cast<uint32_t>(f.chunk->names.size());
+    r.nameLen = static_cast<uint32_t>(e.name.size());
+    f.chunk->names.append(e.name);
+    Node* c = child.get();
+    {
         std::lock_guard lock(mutex_);
-        NoteListing(began, entries);
+        r.index = static_cast<uint32_t>(n.children.size());
+        child->key.push_back(r.index);
+        n.children.push_back(std::move(child));
+        if (inlineChildren) {
+            c->state = Node::State::Opening; // this thread's, before the walk may see it
+        } else {
+            waiting_.emplace(c->key, c);
+            if (threads_.size() < width_)
+                StartThreads();
+            WakeTaker();
+        }
     }
-    Publish(n, chunk, filling, l, true);
-    return goOn;
+    if (!inlineChildren)
+        return true;
+    // The walk must reach the folder before the reading goes into it.
+    if (!Publish(f, false))
+        return false;
+    AwaitRoomToOpen(*c);
+    if (Open(*c, f.l) == Opened::Listing)
+        return List(*c, f.l, true);
+    return !c->openError; // an error ends the walk there
 }
 
-void OrderedReadAhead::Engine::NoteListing(Began began, std::size_t entries)
+bool OrderedReadAhead::Engine::AddFile(Filling& f, const FolderEntry& e)
 {
-    if (shape_.wide <= shape_.narrow || shape_.slowListing.count() <= 0)
+    Lister& l = f.l;
+    l.fullPath.assign(f.n.path).append(e.name);
+    if (l.gate && l.gate->IsIgnored(l.fullPath))
+        return true;
+    if (f.batch && !f.batch->HasRoomFor(e.name))
+        Seal(f, true);
+    if (!f.batch)
+        f.batch = std::make_unique<FileBatch>(f.n.path, shape_.timesApart ? f.n.listing : nullptr, l.Names(),
+                                              !rows_ || !shape_.timesApart);
+    FileBatch& b = *f.batch;
+    const std::size_t at = b.Size();
+    b.Add(e);
+    if (!shape_.timesApart) {
+        // They come with the listing: read while the entry is its own.
+        FileBatch::Times& t = b.LastTimes();
+        try {
+            t.read = f.n.listing->ReadTimes(e, l.fullPath, t.times);
+        } catch (...) {
+            b.FailAt(at);
+            return false;
+        }
+    }
+    // Read in the walk's own order, each file is done before the next entry.
+    return !inline_ || b.DoNow(at, l.hands);
+}
+
+Record& OrderedReadAhead::Engine::Emit(Filling& f, Record::Kind kind)
+{
+    Record& r = f.chunk->records.emplace_back();
+    r.kind = kind;
+    return r;
+}
+
+void OrderedReadAhead::Engine::Fail(Filling& f, std::exception_ptr error)
+{
+    Seal(f);
+    Emit(f, Record::kFail);
+    f.chunk->error = std::move(error);
+}
+
+void OrderedReadAhead::Engine::Seal(Filling& f, bool more)
+{
+    if (!f.batch)
         return;
-    // Waited, not merely kept from a core by the machine's other work.
-    const auto took = Clock::now() - began.at;
-    const bool slow = took > shape_.slowListing + shape_.slowPerEntry * static_cast<long>(entries)
-                      && VoluntaryWaits() > began.waits;
-    if (slow) {
-        fastInRow_ = 0;
-        if (++slowInRow_ >= kSlowInRow && width_ < std::size_t(shape_.wide))
-            Widen(std::size_t(shape_.wide));
+    std::unique_ptr<FileBatch> batch = std::move(f.batch);
+    if (batch->Empty())
+        return;
+    batch->Seal(rows_ != nullptr);
+    Record& r = Emit(f, Record::kFiles);
+    r.index = static_cast<uint32_t>(f.chunk->batches.size());
+    r.count = static_cast<uint32_t>(batch->Size());
+    f.chunk->files += batch->Size();
+    // A folder of many files: others may take these while this thread lists
+    // on. The last of a run of files is this thread's own, done at once.
+    if (more) {
+        Post(*batch);
     } else {
-        slowInRow_ = 0;
-        if (++fastInRow_ >= kFastInRow && width_ > std::size_t(shape_.narrow))
-            Widen(std::size_t(shape_.narrow));
+        batch->Take(f.l.hands);
+        batch->TakeListing(); // read: what a walk far behind holds open is its descent
     }
+    f.chunk->batches.push_back(std::move(batch));
 }
 
-void OrderedReadAhead::Engine::HandOver(Chunk& chunk, std::unique_ptr<TimesBatch>& filling)
+bool OrderedReadAhead::Engine::Complete(Filling& f)
 {
-    if (!pool_ || filling->Empty())
-        return;
-    pool_->Post(*filling);
-    chunk.batches.push_back(std::exchange(filling, std::make_unique<TimesBatch>()));
-    while (pool_->Waiting() > kMaxWaitingBatches)
-        pool_->HelpOldest();
+    Chunk& chunk = *f.chunk;
+    for (const auto& b : chunk.batches) {
+        FinishBatch(*b, f.l);
+        b->TakeListing();
+    }
+    // A file whose times or Row raised an error ends the folder there: the
+    // serial walk meets nothing after it.
+    for (std::size_t at = 0; at < chunk.records.size(); ++at) {
+        Record& r = chunk.records[at];
+        if (r.kind != Record::kFiles)
+            continue;
+        const FileBatch& b = *chunk.batches[r.index];
+        if (b.Good() == b.Size())
+            continue;
+        chunk.files -= r.count - b.Good();
+        r.count = static_cast<uint32_t>(b.Good());
+        chunk.records.resize(at + 1);
+        chunk.records.emplace_back().kind = Record::kFail;
+        chunk.error = b.Error();
+        return false;
+    }
+    return true;
 }
 
-void OrderedReadAhead::Engine::Publish(Node& n, std::unique_ptr<Chunk>& chunk, std::unique_ptr<TimesBatch>& filling,
-                                       Lister& l, bool last)
+bool OrderedReadAhead::Engine::Publish(Filling& f, bool last)
 {
-    HandOver(*chunk, filling);
-    if (chunk->records.empty() && !last)
-        return;
+    Seal(f);
+    if (f.chunk->records.empty() && !last)
+        return true;
+    const bool whole = Complete(f);
+    last = last || !whole;
+    Node& n = f.n;
     bool stopped;
     {
         std::unique_lock lock(mutex_);
-        if (!l.forWalk) {
+        if (!f.l.forWalk) {
             ++roomWaiters_;
             roomCv_.wait(lock, [&] {
-                return stopping_ || squeezing_ || recordsAhead_ < kMaxRecordsAhead
+                return stopping_ || squeezing_ || filesAhead_ < kMaxFilesAhead
                        || walkWaitsOn_.load(std::memory_order_relaxed) == &n;
             });
             --roomWaiters_;
         }
-        // Kept even when stopping: the pool may still be reading its times.
-        recordsAhead_ += chunk->records.size();
-        n.chunks.push_back(std::exchange(chunk, nullptr));
+        // Kept even when stopping: it may hold a folder still open.
+        filesAhead_ += f.chunk->files;
+        n.chunks.push_back(std::move(f.chunk));
         stopped = stopping_;
         // With the last chunk, the last this thread does with the folder:
         // from here on the walk may leave it at any time.
@@ -1046,55 +1091,153 @@ void OrderedReadAhead::Engine::Publish(Node& n, std::unique_ptr<Chunk>& chunk, s
         if (walkWaitsOn_.load(std::memory_order_relaxed) == &n)
             walkCv_.notify_all();
     }
-    if (stopped && !l.forWalk)
+    if (stopped && !f.l.forWalk)
         throw Stopped{};
-    if (!last) {
-        chunk = std::make_unique<Chunk>();
-        chunk->records.reserve(kChunkRecords);
+    if (!last)
+        f.chunk = std::make_unique<Chunk>();
+    return whole;
+}
+
+void OrderedReadAhead::Engine::KeepOnStop(Filling& f)
+{
+    // Its files may still be being read by others: kept till the end. The
+    // batch being filled is nobody else's, and goes as the reading unwinds.
+    std::lock_guard lock(mutex_);
+    if (f.chunk)
+        kept_.push_back(std::move(f.chunk));
+}
+
+void OrderedReadAhead::Engine::NoteListing(const Listed& n)
+{
+    const int wide = n.network && shape_.wideOverNetwork > 0 ? shape_.wideOverNetwork : shape_.wide;
+    if ((wide <= shape_.narrow && shape_.narrowForSmallFolders <= 0) || shape_.slowListing.count() <= 0)
+        return;
+    // Over a network: long, and waited (not merely kept from a core by the
+    // machine's other work). On a disk: read from it, as nothing warm is;
+    // how long it took there tells as much of this process's own locks and
+    // of the machine's load.
+    const bool slow = n.network ? n.took > shape_.slowListing + shape_.slowPerEntry * static_cast<long>(n.entries)
+                                      && n.waited
+                                : n.readDisk;
+    entriesSeen_ += (double(n.entries) - entriesSeen_) / 16;
+    smallFolders_ = smallFolders_ ? entriesSeen_ < kLargeFolders : entriesSeen_ < kSmallFolders;
+    if (slow) {
+        fastInRow_ = 0;
+        if (++slowInRow_ >= kSlowInRow && width_ < std::size_t(wide))
+            Widen(std::size_t(wide));
+        return;
+    }
+    slowInRow_ = 0;
+    const std::size_t narrow = std::size_t(smallFolders_ && shape_.narrowForSmallFolders > 0
+                                               ? std::min(shape_.narrow, shape_.narrowForSmallFolders)
+                                               : shape_.narrow);
+    if (width_ > std::size_t(shape_.narrow) ? ++fastInRow_ >= kFastInRow : width_ != narrow)
+        Widen(narrow);
+}
+
+void OrderedReadAhead::Engine::ListHere(Node& n)
+{
+    // Nobody had taken it: the walk lists it itself, whole, rather than wait.
+    List(n, walkLister_, false);
+}
+
+void OrderedReadAhead::Engine::Post(FileBatch& b)
+{
+    std::lock_guard lock(mutex_);
+    b.waiting = true;
+    waitingBatches_.push_back(&b);
+    WakeTaker();
+}
+
+void OrderedReadAhead::Engine::ReadBatch(FileBatch& b, Lister& l, std::unique_lock<std::mutex>& lock)
+{
+    ++b.readers;
+    // A long batch is for more than one.
+    if (b.waiting && b.Size() > 64)
+        WakeTaker();
+    lock.unlock();
+    b.Take(l.hands);
+    lock.lock();
+    if (b.waiting) {
+        // All its files are taken: nobody new comes into it.
+        b.waiting = false;
+        waitingBatches_.erase(std::find(waitingBatches_.begin(), waitingBatches_.end(), &b));
+    }
+    if (--b.readers > 0)
+        return;
+    leftCv_.notify_all();
+    // Read to the end: its folder closes now, not with its chunk, so that a
+    // walk far behind keeps few folders open. Outside the lock, which
+    // closing takes.
+    if (std::shared_ptr<FolderListing> done = b.TakeListing()) {
+        lock.unlock();
+        done.reset();
+        lock.lock();
     }
 }
 
-void OrderedReadAhead::Engine::ListHere(Node& n, Began began)
+void OrderedReadAhead::Engine::FinishBatch(FileBatch& b, Lister& l)
 {
-    // Nobody had taken it: the walk lists it itself, whole, rather than wait.
-    List(n, walkLister_, false, false, began);
+    std::unique_lock lock(mutex_);
+    if (b.waiting)
+        ReadBatch(b, l, lock);
+    leftCv_.wait(lock, [&] { return b.readers == 0; });
 }
 
 const Record& OrderedReadAhead::Engine::NextRecord(Node& n, std::unique_ptr<Chunk>& current, std::size_t& at)
 {
     if (!current || at == current->records.size()) {
-        std::unique_ptr<Chunk> next;
-        {
-            std::unique_lock lock(mutex_);
-            if (&n == root_.get() && !rootTaken_) {
-                rootTaken_ = true;
-                lock.unlock();
-                ListHere(n, Began::Now());
-                lock.lock();
-            }
-            if (n.chunks.empty()) {
-                walkWaitsOn_.store(&n, std::memory_order_relaxed);
-                if (roomWaiters_ > 0)
-                    roomCv_.notify_all(); // a lister held back for room may go on with it
-                walkCv_.wait(lock, [&] { return stopping_ || !n.chunks.empty(); });
-                walkWaitsOn_.store(nullptr, std::memory_order_relaxed);
-                if (n.chunks.empty())
-                    throw WalkCancelled{};
-            }
-            next = std::move(n.chunks.front());
-            n.chunks.pop_front();
-            recordsAhead_ -= next->records.size();
-            if (roomWaiters_ > 0 && recordsAhead_ < kMaxRecordsAhead)
-                roomCv_.notify_all();
-        }
-        Complete(*next, pool_.get());
+        std::unique_ptr<Chunk> next = NextChunk(n);
         current = std::move(next); // the chunk before goes here, outside the lock
         at = 0;
     }
     return current->records[at++];
 }
 
-std::unique_ptr<FolderListing> OrderedReadAhead::Engine::EnterChild(Node& parent, uint32_t index)
+std::unique_ptr<Chunk> OrderedReadAhead::Engine::NextChunk(Node& n)
+{
+    std::unique_lock lock(mutex_);
+    if (&n == root_.get() && !rootTaken_) {
+        rootTaken_ = true;
+        lock.unlock();
+        ListHere(n);
+        lock.lock();
+    }
+    if (!n.HasChunk())
+        AwaitChunk(n, lock);
+    std::unique_ptr<Chunk> next = n.TakeChunk();
+    filesAhead_ -= next->files;
+    if (roomWaiters_ > 0 && filesAhead_ < kMaxFilesAhead)
+        roomCv_.notify_all();
+    return next;
+}
+
+void OrderedReadAhead::Engine::AwaitChunk(Node& n, std::unique_lock<std::mutex>& lock)
+{
+    const auto ready = [&] { return stopping_ || n.HasChunk(); };
+    for (;;) {
+        walkWaitsOn_.store(&n, std::memory_order_relaxed);
+        if (roomWaiters_ > 0)
+            roomCv_.notify_all(); // a lister held back for room may go on with it
+        // Rows held long enough go out while the walk waits on.
+        const RowsAhead::Clock::time_point due = rows_ ? rows_->DueAt() : RowsAhead::Clock::time_point::max();
+        bool came = true;
+        if (due == RowsAhead::Clock::time_point::max())
+            walkCv_.wait(lock, ready);
+        else
+            came = walkCv_.wait_until(lock, due, ready);
+        walkWaitsOn_.store(nullptr, std::memory_order_relaxed);
+        if (came)
+            break;
+        lock.unlock();
+        rows_->Flush();
+        lock.lock();
+    }
+    if (!n.HasChunk())
+        throw WalkCancelled{};
+}
+
+Node* OrderedReadAhead::Engine::EnterNode(Node& parent, uint32_t index)
 {
     std::unique_lock lock(mutex_);
     Node& c = *parent.children.at(index);
@@ -1111,9 +1254,8 @@ std::unique_ptr<FolderListing> OrderedReadAhead::Engine::EnterChild(Node& parent
             waiting_.erase(c.key);
             c.state = Node::State::Opening;
             lock.unlock();
-            const Began began = Began::Now();
             if (Open(c, walkLister_) == Opened::Listing)
-                ListHere(c, began);
+                ListHere(c);
             lock.lock();
             break;
         }
@@ -1129,9 +1271,7 @@ std::unique_ptr<FolderListing> OrderedReadAhead::Engine::EnterChild(Node& parent
     }
     if (c.openError)
         std::rethrow_exception(c.openError);
-    if (c.skip)
-        return nullptr;
-    return std::make_unique<Replay>(*this, c);
+    return c.skip ? nullptr : &c;
 }
 
 void OrderedReadAhead::Engine::Leave(Node& n)
@@ -1145,8 +1285,38 @@ void OrderedReadAhead::Engine::Leave(Node& n)
     gone = std::move(n.parent->children[n.key.back()]);
 }
 
+void OrderedReadAhead::Engine::HandOver(Node& n)
+{
+    std::unique_ptr<Chunk> chunk;
+    std::size_t at = 0;
+    for (;;) {
+        if (stop_.stop_requested())
+            throw WalkCancelled{};
+        const Record& r = NextRecord(n, chunk, at);
+        switch (r.kind) {
+        case Record::kFiles: {
+            FileBatch& b = *chunk->batches[r.index];
+            rows_->TakeRows(b.Folder(), b.Rows(), r.count);
+            break;
+        }
+        case Record::kFolder:
+            if (Node* child = EnterNode(n, r.index))
+                HandOver(*child);
+            break;
+        case Record::kEnd:
+            // Only a folder walked to its end is left for good: after an
+            // error or a stop its subfolders may still be being read.
+            chunk.reset();
+            Leave(n);
+            return;
+        case Record::kFail: std::rethrow_exception(chunk->error);
+        }
+    }
+}
+
 std::unique_ptr<OrderedReadAhead> OrderedReadAhead::For(FolderSource& source, std::unique_ptr<FolderListing>& root,
-                                                        const std::string& rootPath, const WalkOptions& options)
+                                                        const std::string& rootPath, const WalkOptions& options,
+                                                        RowsAhead* rows)
 {
     const ReadAheadShape shape = source.ReadAhead();
     if (shape.wide <= 0)
@@ -1157,8 +1327,12 @@ std::unique_ptr<OrderedReadAhead> OrderedReadAhead::For(FolderSource& source, st
         if (!inlineReader)
             return nullptr;
     }
+    // The Rows are made on the listing threads only where each can have a
+    // maker of its own.
+    if (rows && !rows->MakerForThread())
+        rows = nullptr;
     return std::unique_ptr<OrderedReadAhead>(new OrderedReadAhead(
-        std::make_unique<Engine>(source, std::move(root), rootPath, options, std::move(inlineReader))));
+        std::make_unique<Engine>(source, std::move(root), rootPath, options, rows, std::move(inlineReader))));
 }
 
 OrderedReadAhead::OrderedReadAhead(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
@@ -1168,6 +1342,16 @@ OrderedReadAhead::~OrderedReadAhead() = default;
 FolderListing& OrderedReadAhead::Root()
 {
     return engine_->Root();
+}
+
+bool OrderedReadAhead::MakesRows() const
+{
+    return engine_->MakesRows();
+}
+
+void OrderedReadAhead::HandOverRows()
+{
+    engine_->HandOverRows();
 }
 
 } // namespace scan

@@ -7,13 +7,20 @@
 // A bounded window of folders is in flight. Each folder the walk will come
 // to is keyed by its place in the walk, and the threads always take the
 // first one waiting, so what the walk needs next is listed first; the walk
-// lists a folder itself when no thread has taken it yet. While listings come
-// back fast (a warm disk) the source's narrow shape reads: for the local disk
-// one lister, with the files' times put off to a helper thread that reads
-// them in batches (and the walk reading what it comes to first itself). Once
-// two listings in a row waited long (a mount over a network, a cold disk) it
-// widens, up to the source's wide count of folders listed at once, each with
-// its files' times; many fast listings in a row narrow it again.
+// lists a folder itself when no thread has taken it yet. A folder's files go
+// in batches (scan::FileBatch) whose times are read, and Rows made, by its
+// lister and by any thread with nothing else to do, so that a folder of
+// many files is shared out too; a folder's records are handed over once its
+// batches are done. While listings come back fast (a warm disk) the source's
+// narrow count of threads reads (for the local disk, one a core); once two
+// listings in a row waited long (a mount over a network, a cold disk) it
+// widens, up to the source's wide count of folders listed at once; many
+// fast listings in a row narrow it again. A thread that cannot be started
+// leaves it as wide as it is.
+//
+// Given the walk's row builder (RowsAhead), its threads make the Rows
+// themselves, each with a maker of its own, and the walk's thread only
+// hands them on in its order.
 //
 // The walk sees exactly the serial walk's sequence: the same entries in the
 // same order, every error (a folder that cannot be entered, a listing that
@@ -29,6 +36,7 @@
 // next entry, as serially.
 
 #include "scan/Listing.h"
+#include "scan/RowMaker.h"
 
 #include <memory>
 #include <string>
@@ -39,11 +47,13 @@ class OrderedReadAhead {
 public:
     // The read-ahead of a walk of source whose root (already entered, at the
     // folder path rootPath) is root, or nullptr where the walk is not read
-    // ahead: the source says so, or no thread could be had for a hook. The
+    // ahead: the source says so, or no reader could be had for a hook. The
     // options' gate and afterListing then run on its threads, in the serial
-    // walk's order for each folder; the gate's files are left out.
+    // walk's order for each folder; the gate's files are left out. With
+    // rows, the Rows are made on its threads where rows gives them makers.
     static std::unique_ptr<OrderedReadAhead> For(FolderSource& source, std::unique_ptr<FolderListing>& root,
-                                                 const std::string& rootPath, const WalkOptions& options);
+                                                 const std::string& rootPath, const WalkOptions& options,
+                                                 RowsAhead* rows = nullptr);
     // Stops its threads once their calls return, and waits for them.
     ~OrderedReadAhead();
     OrderedReadAhead(const OrderedReadAhead&) = delete;
@@ -53,6 +63,11 @@ public:
     // the serial walk meets them. Entering a subfolder yields its listing
     // the same way, or nullptr for a folder not to be walked.
     FolderListing& Root();
+    // Whether it makes the Rows; then HandOverRows is the walk, on its
+    // thread: every Row to the builder in the walk's order, and each error
+    // raised where the serial walk meets it.
+    bool MakesRows() const;
+    void HandOverRows();
 
     class Engine;
 

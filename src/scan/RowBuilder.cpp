@@ -14,12 +14,6 @@ std::string_view FolderCellOf(std::string_view folder, std::size_t rootLength)
     return from <= folder.size() ? folder.substr(from) : std::string_view{};
 }
 
-std::string_view CaptionOf(std::string_view name, char separator)
-{
-    const auto cut = name.rfind(separator);
-    return cut == std::string_view::npos ? name : name.substr(cut + 1);
-}
-
 RowBuilder::RowBuilder(std::string rootFolder, char separator, ShellService& shell,
                        DateSeparators seps, RowSink& sink)
     : RowBuilder(std::move(rootFolder), separator, shell, seps, sink, Limits{})
@@ -28,11 +22,12 @@ RowBuilder::RowBuilder(std::string rootFolder, char separator, ShellService& she
 
 RowBuilder::RowBuilder(std::string rootFolder, char separator, ShellService& shell,
                        DateSeparators seps, RowSink& sink, Limits limits)
-    : root_(std::move(rootFolder)), sep_(separator), shell_(shell), seps_(seps), sink_(sink),
-      limits_(limits)
+    : root_(std::move(rootFolder)), shell_(shell),
+      maker_(separator, shell, seps, limits.clock ? limits.clock : std::make_shared<const LocalClock>()), sink_(sink),
+      limits_(std::move(limits))
 {
     batch_.firstFolder = 0;
-    batch_.separators = seps_;
+    batch_.separators = seps;
 }
 
 void RowBuilder::OnFile(FolderListing& listing, const FolderEntry& entry, const std::string& folder,
@@ -46,56 +41,21 @@ void RowBuilder::OnFile(FolderListing& listing, const FolderEntry& entry, const 
 void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, const FileFacts& facts,
                             const FileTimes& times, bool timesRead, const std::string& fullPath)
 {
-    // The dates come first: a year past 9999 raises EConvertError before any
-    // part of the Row is written.
-    const FileDates dates = timesRead ? DatesFromTimes(times) : FileDates{};
-
-    // A file gone since it was listed has no type and no icon either; the
-    // desktop would answer from its name alone, so it is not asked.
-    int32_t icon = -1;
-    if (timesRead) {
-        FileFacts f = facts;
-        if (f.name.empty())
-            f.name = name;
-        const FileLook look = shell_.Describe(fullPath, f);
-        // Only this exact type name gets the overlay, whatever the file is.
-        icon = look.typeName == kShortcutTypeName ? look.linkIcon : look.icon;
-    }
-
-    std::string_view caption = CaptionOf(name, sep_);
-    if (caption.size() > kCaptionLimit)
-        caption = caption.substr(0, kCaptionLimit);
-    // The Date cells are kept as the minutes they show and their texts made
-    // when read; a date beyond four-digit years keeps its text.
-    const TDateTime values[3] = {dates.Created, dates.Modified, dates.Accessed};
-    const FileTime* instants[3] = {&times.created, &times.modified, &times.accessed};
-    std::optional<uint64_t> minutes[3];
-    bool asTexts = false;
-    for (int k = 0; k < 3; ++k)
-        asTexts |= !(minutes[k] = ShownMinute::Of(values[k]));
-    char dateText[3][40];
-    std::size_t dateLen[3] = {};
-    if (asTexts)
-        for (int k = 0; k < 3; ++k)
-            dateLen[k] = FormatDateText(values[k], seps_, dateText[k]);
-    const std::size_t bytes = caption.size() + dateLen[0] + dateLen[1] + dateLen[2];
-
+    RowMaker::Made made;
+    maker_.Make(name, facts, times, timesRead, fullPath, made);
+    const std::size_t bytes = made.caption.size();
     if (!batch_.HasRoomFor(bytes) && !batch_.Empty())
         Flush();
     char* p = batch_.Reserve(bytes);
     if (!p)
         throw std::bad_alloc();
     if (batch_.Empty())
-        batchStart_ = std::chrono::steady_clock::now();
+        batchStart_ = Clock::now();
     batch_.Commit(bytes);
-
-    Row r;
+    std::memcpy(p, made.caption.data(), bytes);
+    Row r = made.row;
     r.text = p;
-    std::memcpy(p, caption.data(), caption.size());
-    p += caption.size();
-    r.captionLen = static_cast<uint16_t>(caption.size());
-    r.dateTexts = asTexts;
-    r.image = icon; // the window swaps the icon reference for the Row's image index
+    r.cells = 0;
     batch_.rows.push_back(r);
 
     // The Row is in the list from here on, with its caption and icon. Only
@@ -108,24 +68,58 @@ void RowBuilder::AddFileRow(const std::string& folder, std::string_view name, co
     row.cells = 1;
     for (int d = 0; d < 3; ++d) {
         BeforeCell(2 + d);
-        if (asTexts) {
-            std::memcpy(p, dateText[d], dateLen[d]);
-            p += dateLen[d];
-            row.dates[d] = static_cast<uint32_t>(dateLen[d]);
-        } else {
-            row.dates[d] = static_cast<uint32_t>(*minutes[d]);
-            row.minuteHigh |= static_cast<uint8_t>((*minutes[d] >> 32) << d);
-            // The value 0 is a time not read: no second to keep.
-            if (values[d] != 0)
-                row.seconds[d] = DateSecond::OfCell(*minutes[d], ShownSecond(values[d]), zone_.LaterOfTwo(instants[d]->sec));
-        }
         row.cells = static_cast<uint8_t>(2 + d);
     }
+    FlushIfFull();
+}
 
+void RowBuilder::FlushIfFull()
+{
     if (batch_.rows.size() >= limits_.maxRows
-        || ((batch_.rows.size() & 15) == 0
-            && std::chrono::steady_clock::now() - batchStart_ >= limits_.maxAge))
+        || ((batch_.rows.size() & 15) == 0 && Clock::now() - batchStart_ >= limits_.maxAge))
         Flush();
+}
+
+std::unique_ptr<RowMaker> RowBuilder::MakerForThread()
+{
+    std::shared_ptr<ShellService> twin = shell_.Twin();
+    if (!twin)
+        return nullptr;
+    return std::make_unique<RowMaker>(maker_.Separator(), std::move(twin), maker_.Separators(), maker_.Clock());
+}
+
+void RowBuilder::TakeRows(const std::string& folder, const Row* rows, std::size_t count)
+{
+    if (count == 0)
+        return;
+    const uint32_t index = FolderIndexFor(folder);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The caption goes into the batch's own arena, as a Row built here
+        // does: the store keeps a few large arenas, not one for every
+        // folder's names (the many small ones left the heap full of holes).
+        const Row& from = rows[i];
+        if (!batch_.HasRoomFor(from.captionLen) && !batch_.Empty())
+            Flush();
+        char* p = batch_.Reserve(from.captionLen);
+        if (!p)
+            throw std::bad_alloc();
+        if (batch_.Empty())
+            batchStart_ = Clock::now();
+        std::memcpy(p, from.text, from.captionLen);
+        batch_.Commit(from.captionLen);
+        Row r = from;
+        r.text = p;
+        r.folder = index;
+        r.cells = 4;
+        batch_.rows.push_back(r);
+        if (batch_.rows.size() >= limits_.maxRows)
+            Flush();
+    }
+}
+
+RowsAhead::Clock::time_point RowBuilder::DueAt() const
+{
+    return batch_.Empty() ? Clock::time_point::max() : batchStart_ + limits_.maxAge;
 }
 
 uint32_t RowBuilder::FolderIndexFor(const std::string& folder)
@@ -158,7 +152,7 @@ void RowBuilder::Flush()
     RowBatch out = std::move(batch_);
     batch_ = RowBatch();
     batch_.firstFolder = nextFolder_;
-    batch_.separators = seps_;
+    batch_.separators = maker_.Separators();
     sink_.Deliver(std::move(out));
 }
 

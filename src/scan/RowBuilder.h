@@ -3,7 +3,8 @@
 
 #include "scan/DateTime.h"
 #include "scan/FolderWalk.h"
-#include "scan/LocalZone.h"
+#include "scan/LocalClock.h"
+#include "scan/RowMaker.h"
 #include "scan/Rows.h"
 #include "scan/ShellService.h"
 
@@ -20,10 +21,6 @@ namespace scan {
 // In full here; the list shows and sorts it by kFolderCellLimit bytes.
 std::string_view FolderCellOf(std::string_view folder, std::size_t rootLength);
 
-// The caption of an entry name: all of it, as names from a listing never
-// hold the folder separator.
-std::string_view CaptionOf(std::string_view name, char separator);
-
 // Receives the Rows as they are built, a batch at a time, in the walk's order.
 class RowSink {
 public:
@@ -31,7 +28,10 @@ public:
     virtual void Deliver(RowBatch&& batch) = 0;
 };
 
-class RowBuilder : public FileVisitor {
+// Builds the Rows of a walk in its order and hands them on in batches. As the
+// visitor of a walk read ahead, it has the Rows made on the listing threads
+// (RowsAhead) where its shell gives one for each, and only places them.
+class RowBuilder : public FileVisitor, private RowsAhead {
 public:
     struct Limits {
         std::size_t maxRows = 4096;
@@ -40,8 +40,13 @@ public:
         std::chrono::milliseconds maxAge{50};
         // Test seam for memory that runs out while a Row is written: called
         // before each cell (1 Folder, 2 to 4 the dates) once the Row is in its
-        // batch; what it throws leaves the Row with the cells before.
+        // batch; what it throws leaves the Row with the cells before. Only
+        // for Rows built here: one made ahead on a listing thread is whole,
+        // or not made, its error standing at its file.
         std::function<void(int cell)> beforeCell;
+        // The zone's offsets, shared with other builders; one of its own
+        // where none is given.
+        std::shared_ptr<const LocalClock> clock;
     };
 
     RowBuilder(std::string rootFolder, char separator, ShellService& shell, DateSeparators seps,
@@ -51,6 +56,7 @@ public:
 
     void OnFile(FolderListing& listing, const FolderEntry& entry, const std::string& folder,
                 const std::string& fullPath) override;
+    RowsAhead* Ahead() override { return this; }
 
     // Builds the Row of one file from its times (already read) and appends it.
     // timesRead false means the file is gone: zero dates and no image.
@@ -58,21 +64,26 @@ public:
                     const FileTimes& times, bool timesRead, const std::string& fullPath);
 
     // Sends what has been built so far.
-    void Flush();
+    void Flush() override;
 
 
 private:
+    std::unique_ptr<RowMaker> MakerForThread() override;
+    RowMaker& WalkMaker() override { return maker_; }
+    void TakeRows(const std::string& folder, const Row* rows, std::size_t count) override;
+    Clock::time_point DueAt() const override;
+
     void BeforeCell(int cell);
     uint32_t FolderIndexFor(const std::string& folder);
+    void FlushIfFull();
 
     std::string root_;
-    char sep_;
     ShellService& shell_;
-    DateSeparators seps_;
+    RowMaker maker_;
     RowSink& sink_;
     Limits limits_;
     RowBatch batch_;
-    std::chrono::steady_clock::time_point batchStart_{};
+    Clock::time_point batchStart_{};
     // The folders on the way down to the last file's, with their Folder
     // texts' indices: the walk is depth-first, so a folder whose files come
     // again after those of its subfolders is one of these.
@@ -82,8 +93,6 @@ private:
     };
     std::vector<Descent> descent_;
     uint32_t nextFolder_ = 0;
-    // Which instants show a local time a second time, for the Date cells' seconds.
-    LocalZone zone_;
 };
 
 } // namespace scan

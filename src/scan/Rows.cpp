@@ -59,6 +59,13 @@ std::optional<uint64_t> ShownMinute::Of(TDateTime value)
     return uint64_t(day) * 1440 + uint64_t(s.hour * 60 + s.minute);
 }
 
+uint64_t ShownMinute::OfLocalSeconds(int64_t local)
+{
+    static const int64_t kDay1970 = DayNumber(1970, 1, 1) - kFirstDay;
+    const int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+    return uint64_t(days + kDay1970) * 1440 + uint64_t((local - days * 86400) / 60);
+}
+
 ShownDateTime ShownMinute::Fields(uint64_t minute)
 {
     ShownDateTime s{};

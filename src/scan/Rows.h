@@ -27,6 +27,10 @@ constexpr std::size_t kFolderCellLimit = 999;
 // 1 (33 bits cover the years 1 to 9999); its text is made when it is read.
 struct ShownMinute {
     static std::optional<uint64_t> Of(TDateTime value);
+    // The minute of a moment given as seconds since 1970 on the local
+    // calendar (LocalSecondsOf), for the years 1 to 9999: what Of gives for
+    // the Date value of those seconds.
+    static uint64_t OfLocalSeconds(int64_t local);
     static ShownDateTime Fields(uint64_t minute);
     // The minute as TryReadDateCellMinutes counts it: days since 30 December
     // 1899 times 1440, the time of day added (subtracted before that day).
@@ -183,6 +187,7 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    std::size_t BlockCount() const { return blocks_.size(); }
     const Head& HeadAt(std::size_t i) const { return BlockOf(i).heads[i % kBlockRows]; }
     Head& HeadAt(std::size_t i) { return BlockOf(i).heads[i % kBlockRows]; }
     uint32_t FolderAt(std::size_t i) const { return BlockOf(i).folder[i % kBlockRows]; }
@@ -246,6 +251,8 @@ class RowStore {
 public:
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
+    // The blocks of Rows it holds (RowBlocks), mapped apart from the heap.
+    std::size_t BlockCount() const { return rows_.BlockCount(); }
     // Row i whole, as a copy: the store keeps its parts apart.
     Row at(std::size_t i) const { return rows_.at(i); }
     int32_t Image(std::size_t i) const { return rows_.HeadAt(Checked(i)).image; }

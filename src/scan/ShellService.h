@@ -3,6 +3,7 @@
 // small icon, in one call. The window supplies the real one; tests supply fakes.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace scan {
@@ -28,6 +29,9 @@ class ShellService {
 public:
     virtual ~ShellService() = default;
     virtual FileLook Describe(std::string_view path, const FileFacts& facts) = 0;
+    // A twin for another thread, whose answers (and icon references) are
+    // this one's; nullptr where there is none, and a walk asks this one alone.
+    virtual std::shared_ptr<ShellService> Twin() const { return nullptr; }
 };
 
 // Tells nothing of any file: for a list shown without types or icons (the

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,8 +168,106 @@ int ServeShareChanges(int in, int out)
     }
 }
 
+namespace {
+
+// A descriptor of a process, by which it is ended without a mistake should
+// its pid be another's by then. (This C library's header declares them
+// without C linkage.)
+int PidFdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+void PidFdKill(int pidfd)
+{
+    syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+}
+
+// One byte, and a descriptor with it (fd >= 0), over a Unix socket.
+bool SendWithFd(int socket, char byte, int fd)
+{
+    iovec io{&byte, 1};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    }
+    ssize_t n;
+    do
+        n = sendmsg(socket, &m, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+// The byte and the descriptor that came with it (-1 for none); false once
+// the socket has ended.
+bool ReceiveWithFd(int socket, char& byte, int& fd)
+{
+    fd = -1;
+    iovec io{&byte, 1};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = recvmsg(socket, &m, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n != 1)
+        return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+    return true;
+}
+
+} // namespace
+
+int ServeHatching(int in)
+{
+    // Its helpers are reaped by the system as they end.
+    std::signal(SIGCHLD, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    char byte = 0;
+    for (int socket; ReceiveWithFd(in, byte, socket);) {
+        if (socket < 0)
+            continue;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(in);
+            std::signal(SIGCHLD, SIG_DFL);
+            _exit(ServeFolderListings(socket, socket));
+        }
+        close(socket);
+        // The helper waits for its login before it can end: its pid is its own.
+        const int process = pid > 0 ? PidFdOpen(pid) : -1;
+        if (process < 0 && pid > 0)
+            kill(pid, SIGKILL);
+        const bool told = SendWithFd(in, process >= 0 ? 1 : 0, process);
+        if (process >= 0)
+            close(process);
+        if (!told)
+            break;
+    }
+    return 0;
+}
+
 bool RunListerIfAsked(int argc, char** argv, int& exitCode)
 {
+    if (argc == 2 && std::strcmp(argv[1], kHatcherySwitch) == 0) {
+        exitCode = ServeHatching(STDIN_FILENO);
+        return true;
+    }
     if (argc == 2 && std::strcmp(argv[1], kChangesSwitch) == 0) {
         exitCode = ServeShareChanges(STDIN_FILENO, STDOUT_FILENO);
         return true;
@@ -268,6 +368,66 @@ bool ShareChangeProcess::Read(std::vector<ShareChange>& out, bool& lost)
     return open;
 }
 
+ListerHatchery::ListerHatchery(const std::string& program)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, ends[1], STDIN_FILENO);
+    std::string arg0 = program, arg1 = kHatcherySwitch;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(ends[1]);
+    if (rc != 0) {
+        close(ends[0]);
+        return;
+    }
+    pid_ = pid;
+    to_ = ends[0];
+}
+
+ListerHatchery::~ListerHatchery()
+{
+    if (to_ >= 0)
+        close(to_);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool ListerHatchery::Hatch(int& socket, int& process)
+{
+    socket = process = -1;
+    std::lock_guard lock(mutex_);
+    if (to_ < 0)
+        return false;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    char ok = 0;
+    const bool asked = SendWithFd(to_, 1, ends[1]);
+    close(ends[1]);
+    if (!asked || !ReceiveWithFd(to_, ok, process) || !ok || process < 0) {
+        close(ends[0]);
+        if (process >= 0)
+            close(process);
+        process = -1;
+        if (!asked) {
+            close(to_); // gone: nothing more can be hatched
+            to_ = -1;
+        }
+        return false;
+    }
+    socket = ends[0];
+    return true;
+}
+
 ListerProcess::ListerProcess(const std::string& program, const ShareLogin& login, int timeoutMs,
                              SmbRequestCounts* counts)
     : counts_(counts)
@@ -284,16 +444,65 @@ ListerProcess::ListerProcess(const std::string& program, const ShareLogin& login
         ++counts_->contexts;
 }
 
+ListerProcess::ListerProcess(ListerHatchery& hatchery, const ShareLogin& login, int timeoutMs,
+                             SmbRequestCounts* counts)
+    : counts_(counts)
+{
+    if (!hatchery.Hatch(to_, pidfd_))
+        return;
+    if (SendLogin(login, timeoutMs) && counts_)
+        ++counts_->contexts;
+}
+
+bool ListerProcess::SendLogin(const ShareLogin& login, int timeoutMs)
+{
+    MessageWriter w;
+    w.Str(login.workgroup);
+    w.Str(login.user);
+    w.Str(login.password);
+    w.U32(static_cast<uint32_t>(timeoutMs));
+    if (w.SendTo(to_))
+        return true;
+    Stop();
+    return false;
+}
+
 ListerProcess::~ListerProcess()
 {
     Stop();
 }
 
+pid_t ListerProcess::Pid() const
+{
+    if (pid_ > 0)
+        return pid_;
+    // A hatched helper's, from its pidfd.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd_);
+    FILE* info = pidfd_ >= 0 ? std::fopen(path, "r") : nullptr;
+    pid_t pid = -1;
+    for (char line[128]; info && std::fgets(line, sizeof line, info);)
+        if (std::sscanf(line, "Pid: %d", &pid) == 1)
+            break;
+    if (info)
+        std::fclose(info);
+    return pid;
+}
+
+void ListerProcess::Kill()
+{
+    // It may be waiting on a server that says nothing; nothing it holds is
+    // worth waiting for.
+    if (pid_ > 0)
+        kill(pid_, SIGKILL);
+    else if (pidfd_ >= 0)
+        PidFdKill(pidfd_);
+}
+
 void ListerProcess::Abort()
 {
     std::lock_guard lock(mutex_);
-    if (pid_ > 0)
-        kill(pid_, SIGKILL);
+    Kill();
 }
 
 void ListerProcess::Stop()
@@ -302,14 +511,15 @@ void ListerProcess::Stop()
         close(to_);
     to_ = -1;
     std::lock_guard lock(mutex_);
+    Kill();
     if (pid_ > 0) {
-        // It may be waiting on a server that says nothing; nothing it
-        // holds is worth waiting for.
-        kill(pid_, SIGKILL);
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    if (pidfd_ >= 0)
+        close(pidfd_); // the hatchery reaps it
     pid_ = -1;
+    pidfd_ = -1;
 }
 
 ListedFolder ListerProcess::List(const std::string& url)
@@ -320,7 +530,7 @@ ListedFolder ListerProcess::List(const std::string& url)
     MessageReader r(to_);
     uint32_t error = 0, count = 0;
     uint64_t logins = 0;
-    if (pid_ <= 0 || !w.SendTo(to_) || !r.U32(error) || !r.U64(out.fileId) || !r.U64(logins) || !r.U32(count)) {
+    if (!Started() || !w.SendTo(to_) || !r.U32(error) || !r.U64(out.fileId) || !r.U64(logins) || !r.U32(count)) {
         Stop();
         out.error = EIO;
         return out;

@@ -5,6 +5,7 @@
 #include "shares/SmbPaths.h"
 
 #include <cerrno>
+#include <exception>
 
 namespace shares {
 
@@ -79,7 +80,14 @@ public:
                                                const std::string&) override
     {
         const auto& folder = static_cast<const SmbListing&>(parent);
-        return SmbListing::Listed(folder.Own(), *helper_, folder.ChildUrlOf(e));
+        std::string url = folder.ChildUrlOf(e);
+        ListedFolder listed = helper_->List(url);
+        // Whatever a helper's connection meets, the walk's own tells: a
+        // server may turn the helpers away while the walk's connection
+        // lists on.
+        if (listed.error != 0)
+            throw scan::ReaderGaveUp{std::make_exception_ptr(scan::InOutErrorForErrno(listed.error))};
+        return std::make_unique<SmbListing>(folder.Own(), std::move(listed), std::move(url));
     }
 
     void Abort() override { helper_->Abort(); }
@@ -147,7 +155,18 @@ std::unique_ptr<scan::FolderReader> SmbFolderSource::NewReader()
 {
     if (options_.listerProgram.empty())
         return nullptr;
-    auto helper = std::make_unique<ListerProcess>(options_.listerProgram, login_, options_.timeoutMs, options_.counts);
+    std::unique_ptr<ListerProcess> helper;
+    {
+        // Hatched where a hatchery can be had; else started from the
+        // program file.
+        std::lock_guard lock(hatcheryMutex_);
+        if (!hatchery_)
+            hatchery_ = std::make_unique<ListerHatchery>(options_.listerProgram);
+        if (hatchery_->Started())
+            helper = std::make_unique<ListerProcess>(*hatchery_, login_, options_.timeoutMs, options_.counts);
+    }
+    if (!helper || !helper->Started())
+        helper = std::make_unique<ListerProcess>(options_.listerProgram, login_, options_.timeoutMs, options_.counts);
     if (!helper->Started())
         return nullptr;
     return std::make_unique<HelperReader>(std::move(helper));

@@ -4,16 +4,19 @@
 // lists the root and whatever it needs before a helper has it; once the link
 // shows itself slow, a few helper processes list the folders it comes to
 // next (scan::OrderedReadAhead), which it then takes in its own depth-first
-// order.
+// order. A helper whose connection the server turns away (too many at
+// once) gives up, and the walk lists that folder on its own.
 
 #include "scan/Errors.h"
 #include "scan/Listing.h"
+#include "shares/ListerProcess.h"
 #include "shares/SmbLister.h"
 #include "shares/SmbPaths.h"
 #include "shares/ShareLogin.h"
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,8 +42,8 @@ public:
         // (the program itself, which runs RunListerIfAsked first). Without
         // a program, each folder is listed when the walk enters it.
         std::string listerProgram;
-        int listingThreads = 8;
-        std::size_t foldersAhead = 32; // listed and not yet walked, at most
+        int listingThreads = 48;
+        std::size_t foldersAhead = 64; // listed and not yet walked, at most
         // The helpers start once the walk's own listings show a slow link,
         // each taking longer than this (and a little per entry); 0 starts
         // them at once.
@@ -66,6 +69,10 @@ private:
     std::optional<ShareRoot> share_;
     Options options_;
     ShareLogin login_; // the root's, once entered
+    // The helpers' hatchery, made with the first; the listing threads ask
+    // for helpers at once.
+    std::mutex hatcheryMutex_;
+    std::unique_ptr<ListerHatchery> hatchery_;
 };
 
 } // namespace shares

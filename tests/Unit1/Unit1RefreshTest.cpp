@@ -12,14 +12,21 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <malloc.h>
 #include <set>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' own count of the bytes allocated and not freed (their
+// runtimes have it; the header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace testing_support;
 
@@ -211,17 +218,20 @@ TEST_F(WindowTest, UntickingTheIgnoreBoxGreysTheFieldKeepsItsTextAndListsEveryth
 }
 
 namespace {
-// Resident memory now, in kB.
-long ResidentKb()
+// Bytes the program has taken from the heap and not given back: what it
+// holds, whatever the kernel keeps resident for it.
+std::size_t HeapInUse()
 {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
 }
 } // namespace
 
-TEST_F(WindowTest, TwentyRefreshesOfTheSameTreeLeaveMemoryWhereTheFirstLeftIt)
+TEST_F(WindowTest, TwentyRefreshesOfTheSameTreeLeaveWhatTheProgramHoldsWhereTheFirstLeftIt)
 {
     TempDir t;
     for (int d = 0; d < 20; ++d) {
@@ -230,14 +240,22 @@ TEST_F(WindowTest, TwentyRefreshesOfTheSameTreeLeaveMemoryWhereTheFirstLeftIt)
             t.File("d" + std::to_string(d) + "/file" + std::to_string(f) + (f % 3 ? ".txt" : ".png"));
     }
     w->cbIgnore->setChecked(false);
+    // Once the names are ranked beside the idle window, nothing more is made.
+    const auto settled = [&] { QTRY_VERIFY_WITH_TIMEOUT(!w->Model().RankingNames(), 120000); };
     Refresh(t.path());
     Refresh(t.path()); // the caches of the first one filled
-    [[maybe_unused]] const long after = ResidentKb(); // unread under the sanitizers
-    for (int i = 0; i < 20; ++i)
+    settled();
+    const std::size_t held = HeapInUse();
+    std::size_t most = held;
+    for (int i = 0; i < 20; ++i) {
         w->btnRefresh->click();
-    EXPECT_EQ(w->Model().rowCount(), 20000);
-    EXPECT_EQ(w->imgList.Count(), 20000); // emptied with the list each time
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // they hold freed memory back on purpose
-    EXPECT_LT(ResidentKb() - after, 4 * 1024) << "resident memory grew by " << (ResidentKb() - after) << " kB";
-#endif
+        settled();
+        ASSERT_EQ(w->Model().rowCount(), 20000);
+        ASSERT_EQ(w->imgList.Count(), 20000); // emptied with the list each time
+        ASSERT_EQ(w->Model().Rows().BlockCount(), 1u);
+        most = std::max(most, HeapInUse());
+    }
+    // What a refresh keeps beyond the list: one Row's worth of bytes a file
+    // kept each time would be 12 MB by now.
+    EXPECT_LT(most - held, 256u * 1024) << "the heap grew by " << (most - held) << " bytes";
 }

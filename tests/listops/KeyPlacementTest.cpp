@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -77,6 +78,50 @@ TEST(PlaceByKeys, IsTheStableOrderByKeyForEveryCutAndKeyWidth)
                   std::size_t(std::count_if(current.begin(), current.end(),
                                             [&](uint32_t r) { return keys[r] == RowKeys::kMissing; })))
             << c.name;
+    }
+}
+
+// The items' own sort, by keys of up to 64 bits: ties keep their order for
+// every cut and width, also where a bucket is too long for one core's cache
+// or holds much of the list, and the items come back whole.
+TEST(SortByKeys, IsTheStableOrderOfTheItemsForEveryCutAndKeyWidth)
+{
+    struct Case {
+        const char* name;
+        std::size_t n;
+        int parts;
+        int bits;
+        std::function<uint64_t(std::mt19937_64&, std::size_t)> key;
+    } cases[] = {
+        {"empty", 0, 4, 64, [](auto& r, std::size_t) { return r(); }},
+        {"one", 1, 4, 64, [](auto& r, std::size_t) { return r(); }},
+        {"one digit", 50000, 4, 8, [](auto& r, std::size_t) { return r() & 0xff; }},
+        {"minutes of 34 bits", 300000, 8, 34, [](auto& r, std::size_t) { return r() & ((uint64_t(1) << 34) - 1); }},
+        {"64 bits", 300000, 3, 64, [](auto& r, std::size_t) { return r(); }},
+        {"first bytes of names alike, few distinct", 300000, 8, 64,
+         [](auto& r, std::size_t) { return uint64_t(0x66696c65) << 32 | (r() % 97); }},
+        {"all alike", 100000, 4, 64, [](auto&, std::size_t) { return uint64_t(42); }},
+        {"crowded into one bucket, a few far off", 400000, 4, 64,
+         [](auto& r, std::size_t i) { return i % 10007 == 0 ? ~uint64_t(0) >> 1 : r() % 5000; }},
+        {"buckets too long for the cache", 1000000, 2, 64,
+         [](auto& r, std::size_t) { return (r() % 16) << 56 | (r() & 0xffffffffffff); }},
+        {"one part", 70000, 1, 64, [](auto& r, std::size_t) { return r() >> 3; }},
+    };
+    std::mt19937_64 rng(9);
+    for (const Case& c : cases) {
+        std::vector<listops::Keyed64> items(c.n), spare(c.n);
+        for (std::size_t i = 0; i < c.n; ++i)
+            items[i] = {c.key(rng, i), uint32_t(i)};
+        std::vector<std::pair<uint64_t, uint32_t>> expected(c.n);
+        for (std::size_t i = 0; i < c.n; ++i)
+            expected[i] = {uint64_t(items[i].key), uint32_t(items[i].row)};
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const listops::Keyed64* sorted = listops::SortByKeys(items.data(), spare.data(), c.n, c.bits, c.parts);
+        std::vector<std::pair<uint64_t, uint32_t>> got(c.n);
+        for (std::size_t i = 0; i < c.n; ++i)
+            got[i] = {uint64_t(sorted[i].key), uint32_t(sorted[i].row)};
+        EXPECT_EQ(got, expected) << c.name;
     }
 }
 

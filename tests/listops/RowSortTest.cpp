@@ -66,7 +66,7 @@ RowStore DateRows(const std::vector<std::string>& cells, int column)
 class BuiltRows {
 public:
     BuiltRows(const DateSeparators& seps, std::size_t batch)
-        : builder_("/r/", '/', shell_, seps, sink_, {batch, std::chrono::milliseconds(1000), {}})
+        : builder_("/r/", '/', shell_, seps, sink_, {batch, std::chrono::milliseconds(1000), {}, {}})
     {
     }
     void Add(const std::string& folder, const std::string& name, const scan::FileTimes& t)

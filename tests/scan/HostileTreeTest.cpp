@@ -11,6 +11,8 @@
 #include <climits>
 #include <fcntl.h>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <sys/resource.h>
@@ -311,4 +313,28 @@ TEST(HostileTree, DescriptorsTakenMidwayLeaveTheReadAheadTheSerialWalksRows)
     EXPECT_EQ(serial.substr(0, serial.find(':')), "no error, 480 rows");
     EXPECT_EQ(walk(true, false), serial) << "narrow";
     EXPECT_EQ(walk(true, true), serial) << "wide";
+}
+
+TEST(HostileTree, ALimitOfProcessesNarrowsTheWalkInsteadOfEndingIt)
+{
+    // Not one thread can be started beside the walk's own (the limit counts
+    // the user's threads): the walk lists and makes every Row itself.
+    TempDir t;
+    MakeFlat(t.path(), 200, 20, 2);
+    const WalkOutcome oracle = OracleWalk(t.path());
+    const auto limited = [&] {
+        rlimit none{1, 1};
+        setrlimit(RLIMIT_NPROC, &none);
+        std::string started;
+        try {
+            std::jthread([] {}).join();
+            started = "a thread started anyway; ";
+        } catch (const std::system_error&) {
+        }
+        const WalkOutcome w = WalkLocal(t.path());
+        return started + Outcome(w) + ": " + ListedPaths(w.rows);
+    };
+    // The limit binds every user but root.
+    const std::string got = geteuid() == 0 ? RunAsNobody(limited) : RunInChild(limited);
+    EXPECT_EQ(got, Outcome(oracle) + ": " + ListedPaths(oracle.rows));
 }

@@ -8,6 +8,7 @@
 
 #include "scan/Errors.h"
 #include "scan/FolderWalk.h"
+#include "scan/RowBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <latch>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace scan;
@@ -380,5 +383,197 @@ TEST_F(OrderedReadAheadOnAMount, GivesExactlyTheSerialWalksRowsAndErrors)
         }
         if (c.folder)
             fuse.FailListing(c.folder, SIZE_MAX, 0);
+    }
+}
+
+namespace {
+
+// What a walk of src gave through the row builder: every Row (its Folder
+// index beside its texts) and how the walk ended.
+struct Built {
+    std::vector<RowText> rows;
+    std::vector<uint32_t> folders;
+    std::string end = "done";
+    bool elsewhere = false; // some Rows were made on another thread than the walk's
+    friend bool operator==(const Built& a, const Built& b)
+    {
+        return a.rows == b.rows && a.folders == b.folders && a.end == b.end;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Built& b)
+{
+    return os << b.rows.size() << " rows, " << b.folders.size() << " folder cells, end: " << b.end;
+}
+
+Built BuildRows(ScriptedSource& src, const std::string& root, bool readAhead, WalkOptions opts = {})
+{
+    src.anyThread = readAhead;
+    opts.readAhead = readAhead;
+    FakeShell shell;
+    CollectingSink sink;
+    RowBuilder builder(root, '/', shell, {}, sink);
+    Built out;
+    try {
+        SearchForFiles(src, root, builder, opts);
+    } catch (const WalkCancelled&) {
+        out.end = "cancelled";
+    } catch (const std::exception& e) {
+        out.end = e.what();
+    }
+    builder.Flush();
+    EXPECT_EQ(src.open, 0) << "an enumeration left open";
+    out.rows = sink.Texts();
+    for (std::size_t i = 0; i < sink.store.size(); ++i)
+        out.folders.push_back(sink.store.FolderIndex(i));
+    for (const std::thread::id id : shell.threads)
+        out.elsewhere |= id != std::this_thread::get_id();
+    return out;
+}
+
+// Small folders among the 600 files of one, and one of 300 files only.
+ScriptedSource MixedTree()
+{
+    ScriptedSource src;
+    for (int i = 0; i < 600; ++i) {
+        src.folders["/f/"].push_back({"f" + std::to_string(i), i % 61 == 5 ? kMarkHidden : 0u});
+        if (i % 97 == 3) {
+            const std::string sub = "S" + std::to_string(i);
+            src.folders["/f/"].push_back({sub, kMarkFolder});
+            for (int k = 0; k < 1 + i % 7; ++k)
+                src.folders["/f/" + sub + "/"].push_back({"in" + std::to_string(k), 0});
+        }
+    }
+    src.folders["/f/"].push_back({"Flat", kMarkFolder});
+    for (int i = 0; i < 300; ++i)
+        src.folders["/f/Flat/"].push_back({(i % 11 == 0 ? "u" : "g") + std::to_string(i), 0});
+    return src;
+}
+
+} // namespace
+
+TEST(OrderedReadAheadRows, RowsMadeOnTheListingThreadsAreTheSerialWalksWithItsErrorsAtEveryPlace)
+{
+    // Every place near the edges of runs, batches and hand-overs: a listing
+    // that fails there, a file whose times cannot be read, a file whose Row
+    // raises an error.
+    const std::vector<std::string> places = [] {
+        std::vector<std::string> p;
+        for (const auto& [from, to] : {std::pair{0, 40}, {240, 275}, {500, 520}, {590, 600}})
+            for (int i = from; i < to; ++i)
+                if (i % 61 != 5) // not a hidden one
+                    p.push_back("/f/f" + std::to_string(i));
+        for (const auto& [from, to] : {std::pair{1, 20}, {250, 270}, {290, 300}})
+            for (int i = from; i < to; ++i)
+                if (i % 11 != 0) // not one without times
+                    p.push_back("/f/Flat/g" + std::to_string(i));
+        return p;
+    }();
+    const std::function<void(ScriptedSource&, const std::string&)> faults[] = {
+        [](ScriptedSource& s, const std::string& at) { s.timesFailAt = at; },
+        [](ScriptedSource& s, const std::string& at) { s.farFutureAt = at; },
+        [](ScriptedSource& s, const std::string& at) {
+            const std::string folder = at.substr(0, at.rfind('/') + 1);
+            const auto& entries = s.folders[folder];
+            const std::string name = at.substr(folder.size());
+            for (std::size_t k = 0; k < entries.size(); ++k)
+                if (entries[k].name == name)
+                    s.listFailsAfter[folder] = k;
+        },
+    };
+    for (const Width width : {Width::Narrow, Width::Wide}) {
+        for (const auto& fault : faults) {
+            for (const std::string& at : places) {
+                ScriptedSource src = MixedTree();
+                Shape(src, width);
+                fault(src, at);
+                const Built serial = BuildRows(src, "/f/", false);
+                const Built ahead = BuildRows(src, "/f/", true);
+                ASSERT_EQ(ahead, serial) << at << ", " << NameOf(width);
+                ASSERT_NE(serial.end, "done") << at << ", fault " << (&fault - faults);
+            }
+        }
+    }
+}
+
+TEST(OrderedReadAheadRows, RowsMadeOnTheListingThreadsAreTheSerialWalksInEveryShapeOfTree)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedSource&)> change;
+    } cases[] = {
+        {"the whole tree", [](ScriptedSource&) {}},
+        {"a subfolder that cannot be entered", [](ScriptedSource& s) { s.denied.insert("/w/F7/"); }},
+        {"a missing subfolder at the very end", [](ScriptedSource& s) { s.folders.erase("/w/F11/G/"); }},
+        {"a subfolder's listing that fails part-way", [](ScriptedSource& s) { s.listFailsAfter["/w/F5/"] = 300; }},
+        {"a Row that raises an error", [](ScriptedSource& s) { s.farFutureAt = "/w/F9/f500"; }},
+    };
+    for (const Width width : {Width::Narrow, Width::Wide}) {
+        bool elsewhere = false;
+        for (const auto& c : cases) {
+            ScriptedSource src = WideTree();
+            Shape(src, width);
+            c.change(src);
+            const Built serial = BuildRows(src, "/w/", false);
+            const Built ahead = BuildRows(src, "/w/", true);
+            EXPECT_EQ(ahead, serial) << c.what << ", " << NameOf(width);
+            EXPECT_GT(serial.rows.size(), 100u) << c.what;
+            elsewhere |= ahead.elsewhere;
+        }
+        EXPECT_TRUE(elsewhere) << "the Rows were all made on the walk's own thread, " << NameOf(width);
+    }
+}
+
+TEST(OrderedReadAheadRows, WithAHookTheRowsAreMadeInTheWalksOwnOrderAndItsErrorStandsThere)
+{
+    for (const std::string stopAt : {"", "f300", "S488", "in3", "g250"}) {
+        std::vector<std::string> hooked[2];
+        Built built[2];
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            ScriptedSource src = MixedTree();
+            src.farFutureAt = "/f/Flat/g277";
+            WalkOptions opts;
+            opts.afterListing = [&, ahead](const std::string& folder, std::string_view name) {
+                hooked[ahead].push_back(folder + std::string(name));
+                if (name == stopAt)
+                    throw EInOutError(5, "File access denied");
+            };
+            built[ahead] = BuildRows(src, "/f/", ahead == 1, opts);
+        }
+        EXPECT_EQ(built[1], built[0]) << stopAt;
+        EXPECT_EQ(hooked[1], hooked[0]) << stopAt;
+    }
+}
+
+TEST(OrderedReadAheadRows, AThreadThatCannotBeStartedNarrowsTheWalkInsteadOfEndingIt)
+{
+    // None, some, or only those a listing thread starts as it widens: the
+    // walk lists what no thread takes.
+    const std::thread::id walk = std::this_thread::get_id();
+    struct Case {
+        int startsBeforeFailing;
+        bool onlyOffTheWalksThread;
+        bool hook;
+    } cases[] = {{0, false, false}, {1, false, false}, {3, false, false}, {0, true, false}, {2, true, false},
+                 {0, false, true}};
+    for (const Width width : {Width::Narrow, Width::Wide}) {
+        for (const Case& c : cases) {
+            ScriptedSource src = WideTree();
+            Shape(src, width);
+            const Built serial = BuildRows(src, "/w/", false);
+            std::atomic<int> starts{0};
+            WalkOptions opts;
+            opts.beforeThreadStart = [&] {
+                if (c.onlyOffTheWalksThread && std::this_thread::get_id() == walk)
+                    return;
+                if (starts++ >= c.startsBeforeFailing)
+                    throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+            };
+            if (c.hook)
+                opts.afterListing = [](const std::string&, std::string_view) {};
+            const Built ahead = BuildRows(src, "/w/", true, opts);
+            EXPECT_EQ(ahead, serial) << c.startsBeforeFailing << (c.onlyOffTheWalksThread ? " off the walk" : "")
+                                     << (c.hook ? " with a hook, " : ", ") << NameOf(width);
+        }
     }
 }

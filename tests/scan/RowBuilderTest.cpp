@@ -52,7 +52,10 @@ TEST(RowBuilder, MemoryRunningOutLeavesTheRowAsFarAsItWasBuilt)
     const std::vector<RowText> whole = WalkLocal(t.path()).rows;
     ASSERT_EQ(whole.size(), 2u);
     for (int written = 0; written < 4; ++written) {
+        // The Rows built here, on the walk's thread (made ahead, a Row is
+        // whole or not there: the error stands at its file).
         FakeShell shell;
+        shell.twins = false;
         CollectingSink sink;
         RowBuilder::Limits limits;
         // Memory runs out in the second Row, after `written` of its cells.

@@ -8,6 +8,7 @@
 #include "scan/Errors.h"
 #include "scan/RowBuilder.h"
 #include "roots/FolderSources.h"
+#include "shares/ListerProcess.h"
 #include "shares/SmbFolders.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -437,6 +441,64 @@ TEST_F(ShareWalk, TheParallelWalkGivesExactlyTheSerialWalksRowsAndErrors)
     EXPECT_GT(oneFails.rows.size(), 0u);
     EXPECT_LT(oneFails.rows.size(), one.rows.size());
     EXPECT_EQ(manyFail.rows, oneFails.rows);
+}
+
+// A server that lets only three connect to a share at once turns the other
+// helpers away: the walk lists their folders on its own connection, and
+// the Rows are the serial walk's, without an error.
+TEST_F(ShareWalk, HelpersTheServerTurnsAwayLeaveTheirFoldersToTheWalk)
+{
+    server.MakeManyFiles("Many", 600, 10);
+    const SlowLink link(server.Port(), SlowLink::Options{std::chrono::milliseconds(1)});
+    ASSERT_NE(link.Port(), 0);
+    auto [serial, parallel] = ThroughLink(link);
+    parallel.listingThreads = 8;
+    parallel.slowListingMs = 0;
+    const ShareOutcome one = WalkShare(Unc("Shared\\Many\\"), serial);
+    const std::size_t logBefore = server.Log().size();
+    const ShareOutcome few = WalkShare(Unc("Few\\Many\\"), parallel);
+    ASSERT_FALSE(one.error) << *one.error;
+    ASSERT_FALSE(few.error) << *few.error;
+    EXPECT_EQ(few.rows.size(), 600u);
+    EXPECT_EQ(few.rows, one.rows);
+    EXPECT_GT(Count(server.Log().substr(logBefore), "Max connections"), 0u) << "no helper was turned away";
+}
+
+// A helper hatched from one process of the program's own lists a folder as
+// one started from the program file does, lists on once its hatchery is
+// gone, and ends when asked.
+TEST_F(ShareWalk, HatchedHelpersListAsStartedOnesDoAndEndWhenAsked)
+{
+    server.MakeManyFiles("Many", 30, 10);
+    const std::string url = Url("Shared/Many/d1/");
+    auto names = [](const shares::ListedFolder& f) {
+        std::vector<std::string> out;
+        for (const auto& e : f.entries)
+            out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    shares::ListerProcess started("/proc/self/exe", {}, 5000, nullptr);
+    auto hatchery = std::make_unique<shares::ListerHatchery>("/proc/self/exe");
+    ASSERT_TRUE(hatchery->Started());
+    shares::ListerProcess hatched(*hatchery, {}, 5000, nullptr);
+    ASSERT_TRUE(hatched.Started());
+    const shares::ListedFolder one = started.List(url);
+    ASSERT_EQ(one.error, 0);
+    EXPECT_EQ(names(hatched.List(url)), names(one));
+    hatchery.reset();
+    EXPECT_EQ(names(hatched.List(url)), names(one)); // its helpers live on
+    const pid_t pid = hatched.Pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "not a child of this process";
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(process, 0);
+    hatched.Abort();
+    EXPECT_NE(hatched.List(url).error, 0);
+    // It ends: its descriptor turns readable (a hang guard, not a clock).
+    pollfd ended{process, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 60000), 1);
+    close(process);
 }
 
 // On a link with a real round trip the walk's own first listings show it,

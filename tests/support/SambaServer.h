@@ -32,6 +32,9 @@ class SambaServer {
 public:
     static constexpr const char* kGuestShare = "Shared";
     static constexpr const char* kLockedShare = "Locked";
+    // The guest share's folder again, as a share that lets three connect at
+    // once: a server's patience with helpers.
+    static constexpr const char* kFewShare = "Few";
     // A system account with no home and no shell, made once and left for
     // later runs; Samba wants a Unix user behind its own.
     static constexpr const char* kUser = "kestrova-smbtest";

@@ -29,6 +29,7 @@ struct ScriptedSource : scan::FolderSource {
     std::map<std::string, std::vector<ScriptEntry>> folders; // by folder path
     std::set<std::string> denied;                            // cannot be entered
     std::string timesFailAt;                                 // a full path
+    std::string farFutureAt; // a full path whose file was last written in the year 10000
     // Folders whose listing fails after so many entries, as a disk or a
     // server that goes away part-way.
     std::map<std::string, std::size_t> listFailsAfter;
@@ -92,8 +93,9 @@ struct ScriptedSource : scan::FolderSource {
         {
             return src.EnterRoot(path);
         }
-        // Times made from the path; a name beginning with "u" has none, and
-        // reading those of timesFailAt raises an error.
+        // Times made from the path; a name beginning with "u" has none,
+        // reading those of timesFailAt raises an error, and farFutureAt's
+        // make no Date.
         bool ReadTimes(const scan::FolderEntry& e, const std::string& full, scan::FileTimes& out) override
         {
             out = scan::FileTimes{};
@@ -102,6 +104,8 @@ struct ScriptedSource : scan::FolderSource {
             if (e.name.starts_with("u"))
                 return false;
             out.modified = {true, int64_t(std::hash<std::string>{}(full) % 1000000000), 0};
+            if (full == src.farFutureAt)
+                out.modified.sec = 253402300800 + 2 * 86400;
             return true;
         }
     };

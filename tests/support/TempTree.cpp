@@ -307,9 +307,21 @@ std::string ListedPaths(const std::vector<RowText>& rows)
 
 scan::FileLook FakeShell::Describe(std::string_view path, const scan::FileFacts& facts)
 {
-    calls.push_back("look " + std::string(path) + (facts.isLink ? " link" : ""));
-    answer_ = facts.isLink ? std::string(scan::kShortcutTypeName) : typeName;
+    FakeShell& log = Log();
+    {
+        std::lock_guard lock(log.mutex_);
+        log.calls.push_back("look " + std::string(path) + (facts.isLink ? " link" : ""));
+        log.threads.insert(std::this_thread::get_id());
+        answer_ = facts.isLink ? std::string(scan::kShortcutTypeName) : log.typeName;
+    }
     return {answer_, 0, 1};
+}
+
+std::shared_ptr<scan::ShellService> FakeShell::Twin() const
+{
+    if (!Log().twins)
+        return nullptr;
+    return std::shared_ptr<FakeShell>(new FakeShell(&Log()));
 }
 
 void CollectingSink::Deliver(scan::RowBatch&& batch)

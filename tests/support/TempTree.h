@@ -7,11 +7,14 @@
 #include "scan/ShellService.h"
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -87,15 +90,27 @@ std::multiset<std::string> PathsOf(const std::vector<RowText>& rows);
 // The same paths in byte order, joined by ", ": a listing as one literal.
 std::string ListedPaths(const std::vector<RowText>& rows);
 
-// Records the shell calls in order and answers with fixed values.
+// Records the shell calls in order and answers with fixed values. Its twins
+// (for the threads of a walk read ahead) answer alike and record their
+// calls here too, in the order they come.
 class FakeShell : public scan::ShellService {
 public:
+    FakeShell() = default;
     // Icon 0, and 1 with the overlay.
     scan::FileLook Describe(std::string_view path, const scan::FileFacts& facts) override;
+    std::shared_ptr<scan::ShellService> Twin() const override;
     std::vector<std::string> calls;
     std::string typeName; // answer for every non-link; links get "Shortcut"
+    bool twins = true;    // false: the Rows of a walk are made on its own thread
+    // The threads that made Rows.
+    std::set<std::thread::id> threads;
+
 private:
+    explicit FakeShell(const FakeShell* origin) : origin_(origin) {}
+    FakeShell& Log() const { return *const_cast<FakeShell*>(origin_ ? origin_ : this); }
+    const FakeShell* origin_ = nullptr;
     std::string answer_;
+    std::mutex mutex_; // the origin's, over calls and threads
 };
 
 class CollectingSink : public scan::RowSink {
