@@ -556,6 +556,23 @@ std::vector<std::string> FoldersOf(const std::string& root)
     return out;
 }
 
+// The folders below the root's first subfolder (in its listing's order),
+// which following reads and takes first: a tree larger than the budgets
+// leaves its last folders unfollowed, and a burst there would never show.
+std::vector<std::string> FoldersFollowedFirst(const std::string& root)
+{
+    std::string first;
+    if (DIR* d = opendir(root.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_type == DT_DIR && e->d_name[0] != '.') {
+                first = root + e->d_name + "/";
+                break;
+            }
+        closedir(d);
+    }
+    return first.empty() ? std::vector<std::string>{root} : FoldersOf(first);
+}
+
 // Lets the window run until the list holds rows Rows; says so and goes on
 // after a minute (a benchmark is not to hang on a fault it shows).
 void WaitForRows(TfrmMain& w, int rows, const char* what)
@@ -572,7 +589,7 @@ void WaitForRows(TfrmMain& w, int rows, const char* what)
     }
 }
 
-// Makes (or removes) count files over the tree's folders, spread evenly
+// Makes (or removes) count files over the folders given, spread evenly
 // over about a second, on a thread beside the window; returns once the
 // list shows them all (or none), and how long that took.
 double FollowBurst(TfrmMain& w, PaintGaps& gaps, const std::vector<std::string>& folders, long count, bool make)
@@ -1665,14 +1682,14 @@ void RunFollow(Bench& b)
     std::printf("  memory while following: %.0f bytes a folder (%zu folders with a file each: heap %+.1f MB, the"
                 " kernel's slab %+.1f MB, noisy while others run), %.0f bytes a Row\n",
                 folderBytes, perFolder.covered.folders, perFolder.heapBytes / 1e6, perFolder.slabBytes / 1e6, rowBytes);
-    const std::vector<std::string> folders = FoldersOf(root);
+    const std::vector<std::string> folders = FoldersFollowedFirst(root);
     std::printf("  a single file made: shown %.3f s after\n", FollowOneChange(w, root));
     for (bool make : {true, false}) {
         const double shown = FollowBurst(w, b.gaps, folders, o.followBurst, make);
-        std::printf("  a burst of %ld files %s in a second: all shown %.3f s after it began; longest gap between"
-                    " repaints %.0f ms (ended %.0f ms in, %d Rows shown)\n",
-                    o.followBurst, make ? "made" : "removed", shown, b.gaps.longest * 1000, b.gaps.longestEndedAt * 1000,
-                    b.gaps.longestRows);
+        std::printf("  a burst of %ld files %s in a second over %zu folders: all shown %.3f s after it began; longest"
+                    " gap between repaints %.0f ms (ended %.0f ms in, %d Rows shown)\n",
+                    o.followBurst, make ? "made" : "removed", folders.size(), shown, b.gaps.longest * 1000,
+                    b.gaps.longestEndedAt * 1000, b.gaps.longestRows);
     }
     StopFollowing(w);
     std::fflush(stdout);
