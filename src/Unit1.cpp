@@ -108,6 +108,13 @@ TfrmMain::TfrmMain(QWidget* parent)
     separatorSource_ = ownSeparators_.get();
     separators_ = separatorSource_->Read();
 
+    ConnectCommands();
+    lvFiles->setFocus();
+    FormCreate();
+}
+
+void TfrmMain::ConnectCommands()
+{
     // Clicks, keys (DialogKeys clicks the buttons) and accessible actions
     // all come through here.
     using Kind = window::WindowCommands::Kind;
@@ -147,9 +154,6 @@ TfrmMain::TfrmMain(QWidget* parent)
         if (s == window::WindowCommands::State::Idle)
             follow_->Resume();
     });
-
-    lvFiles->setFocus();
-    FormCreate();
 }
 
 TfrmMain::~TfrmMain()

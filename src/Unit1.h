@@ -184,6 +184,8 @@ private:
     void ShowFollowState();
     // Puts the list's context menu together from the designed entries.
     void BuildListMenu();
+    // Every click, key and menu entry of the window as a command.
+    void ConnectCommands();
     // The filter bar and its entry, and the keys that reach it.
     void AddFilterBar();
     // Copy List and Save List As…, and the save's progress.
