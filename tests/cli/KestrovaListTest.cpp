@@ -399,13 +399,13 @@ protected:
     // The window's Rows of the share, and its own TSV of them.
     std::string WindowsTsv(const std::string& root)
     {
-        roots::RootSpec spec = roots::ParseRoot(root, 0, nullptr);
-        spec.EndWithSeparator();
+        roots::RootSpec parsed = roots::ParseRoot(root, 0, nullptr);
+        parsed.EndWithSeparator();
         scan::NoShell shell;
         CollectingSink sink;
-        scan::RowBuilder builder(spec.text, spec.separator, shell, {}, sink);
-        auto source = roots::FolderSourceFor(spec, {});
-        scan::SearchForFiles(*source, spec.text, builder);
+        scan::RowBuilder builder(parsed.text, parsed.separator, shell, {}, sink);
+        auto source = roots::FolderSourceFor(parsed, {});
+        scan::SearchForFiles(*source, parsed.text, builder);
         builder.Flush();
         const listops::SortResult sorted = listops::SortOrder(sink.store, 3, {});
         std::string tsv;
@@ -413,7 +413,7 @@ protected:
             const scan::RowStore& s = sink.store;
             tsv += std::string(s.Caption(i)) + "\t" + std::string(s.Cell(i, 1).view()) + "\t" +
                    std::string(s.Cell(i, 2).view()) + "\t" + std::string(s.Cell(i, 3).view()) + "\t" +
-                   std::string(s.Cell(i, 4).view()) + "\t" + spec.text + std::string(s.FolderText(i).substr(1)) +
+                   std::string(s.Cell(i, 4).view()) + "\t" + parsed.text + std::string(s.FolderText(i).substr(1)) +
                    std::string(s.Caption(i)) + "\n";
         }
         return tsv;

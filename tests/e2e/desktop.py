@@ -43,6 +43,17 @@ def wait_for(predicate, timeout=30.0, step=0.05, what="condition"):
     raise TimeoutError(f"timed out waiting for {what}")
 
 
+def make_files(root, files):
+    """Writes each (name, last write) of files below root, its folders made
+    as needed."""
+    for name, mtime in files:
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("x")
+        os.utime(path, (mtime, mtime))
+
+
 def recording_handler(tmp, *mime_types):
     """Makes a desktop application that records the one argument it is
     started with, the default for each of mime_types. Returns the

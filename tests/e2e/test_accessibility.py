@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import pyatspi  # noqa: E402
-from desktop import Desktop, related, states, wait_for  # noqa: E402
+from desktop import Desktop, make_files, related, states, wait_for  # noqa: E402
 
 EXE = os.environ["KESTROVA_EXE"]
 
@@ -18,13 +18,8 @@ EXE = os.environ["KESTROVA_EXE"]
 class AccessibilityEndToEnd(unittest.TestCase):
     def test_a_screen_reader_finds_every_control_and_refreshes_through_its_actions(self):
         with tempfile.TemporaryDirectory() as root, Desktop() as desktop:
-            for name, mtime in [("report.txt", 1_700_000_000), ("Sub/notes.txt", 1_600_000_000),
-                                ("Music From Lounge/track.mp3", 1_650_000_000)]:
-                path = os.path.join(root, name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w") as f:
-                    f.write("x")
-                os.utime(path, (mtime, mtime))
+            make_files(root, [("report.txt", 1_700_000_000), ("Sub/notes.txt", 1_600_000_000),
+                              ("Music From Lounge/track.mp3", 1_650_000_000)])
 
             app = desktop.start([EXE], env={"TZ": "UTC", "LC_ALL": "C.UTF-8"})
 

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import pyatspi  # noqa: E402
-from desktop import Desktop, related, states, wait_for  # noqa: E402
+from desktop import Desktop, make_files, related, states, wait_for  # noqa: E402
 
 EXE = os.environ["KESTROVA_EXE"]
 
@@ -17,14 +17,9 @@ EXE = os.environ["KESTROVA_EXE"]
 class FilterEndToEnd(unittest.TestCase):
     def test_ctrl_f_narrows_the_list_as_one_types_and_says_how_many_are_shown(self):
         with tempfile.TemporaryDirectory() as root, Desktop() as desktop:
-            for name, mtime in [("q1 report.odt", 1_700_000_000), ("Reports/summary.txt", 1_650_000_000),
-                                ("notes.txt", 1_600_000_000)] + [(f"Other/f{i}.txt", 1_500_000_000 + i)
-                                                                 for i in range(40)]:
-                path = os.path.join(root, name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w") as f:
-                    f.write("x")
-                os.utime(path, (mtime, mtime))
+            make_files(root, [("q1 report.odt", 1_700_000_000), ("Reports/summary.txt", 1_650_000_000),
+                              ("notes.txt", 1_600_000_000)]
+                       + [(f"Other/f{i}.txt", 1_500_000_000 + i) for i in range(40)])
 
             app = desktop.start([EXE], env={"TZ": "UTC", "LC_ALL": "C.UTF-8"})
             app.set_field("Folder", root)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import Desktop, wait_for  # noqa: E402
+from desktop import Desktop, make_files, wait_for  # noqa: E402
 
 EXE = os.environ["KESTROVA_EXE"]
 
@@ -16,13 +16,8 @@ EXE = os.environ["KESTROVA_EXE"]
 class RefreshEndToEnd(unittest.TestCase):
     def test_enter_lists_the_folder_newest_first_and_esc_ends_with_0(self):
         with tempfile.TemporaryDirectory() as root, Desktop() as desktop:
-            os.makedirs(os.path.join(root, "Sub"))
-            for name, mtime in [("old.txt", 1_500_000_000), ("Sub/new.txt", 1_700_000_000),
-                                ("mid.txt", 1_600_000_000), ("Lounge.mp3", 1_650_000_000)]:
-                path = os.path.join(root, name)
-                with open(path, "w") as f:
-                    f.write("x")
-                os.utime(path, (mtime, mtime))
+            make_files(root, [("old.txt", 1_500_000_000), ("Sub/new.txt", 1_700_000_000),
+                              ("mid.txt", 1_600_000_000), ("Lounge.mp3", 1_650_000_000)])
 
             app = desktop.start([EXE], env={"TZ": "UTC", "LC_ALL": "C.UTF-8"})
             self.assertEqual(app.headings(), ["File Name", "Folder", "Date Created", "Date Modified",
