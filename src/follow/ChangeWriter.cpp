@@ -17,6 +17,7 @@ void ChangeWriter::NewBuilder()
 {
     scan::RowBuilder::Limits limits;
     limits.maxAge = std::chrono::hours(1); // a Send sends them
+    limits.clock = clock_;
     cells_.clear();
     scan::RowSink& sink = *this;
     builder_ = std::make_unique<scan::RowBuilder>(root_, separator_, shell_, separators_, sink, limits);

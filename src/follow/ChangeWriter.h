@@ -5,6 +5,7 @@
 
 #include "follow/Changes.h"
 #include "scan/DateTime.h"
+#include "scan/LocalClock.h"
 #include "scan/RowBuilder.h"
 #include "scan/ShellService.h"
 #include "scan/Stopped.h"
@@ -49,6 +50,8 @@ private:
     scan::DateSeparators separators_;
     ChangeQueue& queue_;
     std::stop_token stop_;
+    // The zone's offsets, learnt once for every builder of the follower's.
+    std::shared_ptr<const scan::LocalClock> clock_ = std::make_shared<const scan::LocalClock>();
     std::unique_ptr<scan::RowBuilder> builder_;
     std::vector<std::string> cells_; // every Folder cell the builder has named, by its index
     Changes out_;

@@ -125,13 +125,6 @@ void SplitValue(TDateTime value, int64_t& dayOffset, int64_t& msOfDay)
 
 } // namespace
 
-int ShownSecond(TDateTime value)
-{
-    int64_t dayOffset, msOfDay;
-    SplitValue(value, dayOffset, msOfDay);
-    return static_cast<int>((msOfDay / 1000) % 60);
-}
-
 ShownDateTime ShownFields(TDateTime value)
 {
     int64_t dayOffset, msOfDay;

@@ -49,9 +49,6 @@ struct ShownDateTime {
     int month, day, hour, minute;
 };
 ShownDateTime ShownFields(TDateTime value);
-// The second of the minute that value shows (0 to 59), counted as
-// ShownFields counts the minute.
-int ShownSecond(TDateTime value);
 
 // The Date text: dd<sep>mm<sep>yyyy hh<sep>nn, day first always.
 // Writes at most 32 bytes to out and returns how many it wrote.
